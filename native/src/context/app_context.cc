@@ -1,0 +1,51 @@
+#include "context/app_context.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "core/fatal.h"
+
+namespace rv::context {
+
+AppContext generated_context(const EmbeddedPageTable& pages, IconStore& icons) {
+  AppContext context;
+  context.config = app_configuration();
+  context.package = package_information();
+  if (auto icon = load_default_window_icon(icons)) context.default_window_icon = std::move(*icon);
+  context.pages = &pages;
+  return context;
+}
+
+namespace {
+struct ThreadJob {
+  const EmbeddedPageTable* pages;
+  IconStore* icons;
+  std::optional<AppContext> result;
+};
+}  // namespace
+
+AppContext build_context_on_thread(const EmbeddedPageTable& pages, IconStore& icons) {
+  ThreadJob job{&pages, &icons, std::nullopt};
+  pthread_attr_t attr;
+  pthread_t thread;
+  // std::thread cannot choose its stack size; the context build gets a generous one.
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK) != 0) {
+    fatal_stop("unable to create thread with 8MiB stack");
+  }
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<ThreadJob*>(arg);
+        j->result = generated_context(*j->pages, *j->icons);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal_stop("unable to create thread with 8MiB stack", std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal_stop("building the application context failed");
+  return std::move(*job.result);
+}
+
+}  // namespace rv::context
