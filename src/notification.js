@@ -1,0 +1,79 @@
+// The now-playing toast. It renders every record while its window is hidden,
+// so the new song is already there when the native side shows the window.
+(function () {
+  'use strict';
+
+  const STATION_NAME = 'Radio Velkaroth';
+  const LOG_PREFIX = '[Radio Velkaroth]';
+
+  const notifElements = {
+    cover: document.getElementById('notifCover'),
+    dot: document.getElementById('notifDot'),
+    track: document.getElementById('notifTrack'),
+  };
+  let fallbackCover = './assets/radio-velkaroth-logo.png';
+
+  function text(value) {
+    return typeof value === 'string' ? value : '';
+  }
+
+  function absolute(address) {
+    try {
+      return new URL(address, document.baseURI).href;
+    } catch (error) {
+      return address;
+    }
+  }
+
+  function getTrackLine(record) {
+    if (!record || typeof record !== 'object') return STATION_NAME;
+    return text(record.displayLine) || text(record.title) || text(record.raw) || STATION_NAME;
+  }
+
+  // Setting the same address again would reload the picture on every poll.
+  function showCover(image, address) {
+    if (absolute(address) !== image.src) image.src = address;
+  }
+
+  function renderNotification(record) {
+    const fields = record && typeof record === 'object' ? record : {};
+    const coverUrl = text(fields.coverUrl);
+    notifElements.track.textContent = getTrackLine(record);
+    notifElements.dot.classList.toggle('notification-dot--online', Boolean(fields.online));
+    showCover(notifElements.cover, coverUrl || fallbackCover);
+    notifElements.cover.classList.toggle('notification-cover--fallback', !coverUrl);
+  }
+
+  function openPopup() {
+    const bridge = window.radioVelkaroth;
+    if (!bridge || typeof bridge.showPopup !== 'function') return;
+    try {
+      Promise.resolve(bridge.showPopup()).catch(() => {});
+    } catch (error) {
+      // Nothing to tell the user from a toast.
+    }
+  }
+
+  async function initNotification() {
+    let config;
+    try {
+      config = await window.radioVelkaroth.getConfig();
+    } catch (error) {
+      // Without the configuration the card keeps its initial content.
+      console.error(`${LOG_PREFIX} Notification start-up failed:`, error);
+      return;
+    }
+    const settings = config && typeof config === 'object' ? config : {};
+    if (text(settings.fallbackCover)) fallbackCover = settings.fallbackCover;
+    if (text(settings.platform)) document.documentElement.setAttribute('data-platform', settings.platform);
+
+    const cover = notifElements.cover;
+    cover.addEventListener('error', () => {
+      if (absolute(fallbackCover) !== cover.src) cover.src = fallbackCover;
+    });
+    document.querySelector('.notification-card').addEventListener('click', openPopup);
+    window.radioVelkaroth.onMetadataUpdate(renderNotification);
+  }
+
+  initNotification();
+})();
