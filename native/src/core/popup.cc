@@ -1,0 +1,69 @@
+#include "core/popup.h"
+
+#include "core/delayed_hides.h"
+#include "core/placement.h"
+#include "core/tooltip.h"
+
+namespace rv {
+
+void show_popup_window(App app) {
+  hide_hover_window(app);
+  hide_notification_window(app);
+  Platform& p = app.p();
+  if (p.find_window(MAIN_LABEL)) {
+    position_near_tray(app, MAIN_LABEL, POPUP_WIDTH, POPUP_HEIGHT, POPUP_MARGIN);
+    // Window and event failures are best effort: the popup stays as the platform left it.
+    (void)p.window_show(MAIN_LABEL);
+    (void)p.window_set_focus(MAIN_LABEL);
+    (void)emit_to_main(app, "metadata:refresh");
+  }
+  refresh_menu_labels(app);
+}
+
+void hide_main_window(App app) {
+  if (app.p().find_window(MAIN_LABEL)) (void)app.p().window_hide(MAIN_LABEL);
+  refresh_menu_labels(app);
+}
+
+bool is_main_visible(App app) {
+  if (!app.p().find_window(MAIN_LABEL)) return false;
+  const Result<bool> visible = app.p().window_is_visible(MAIN_LABEL);
+  return visible.ok() && *visible;
+}
+
+void toggle_popup(App app) {
+  if (is_main_visible(app)) {
+    hide_main_window(app);
+    return;
+  }
+  const std::optional<Instant> last = app.s().last_auto_hide.get();
+  // A press on the icon takes the focus from the popup and auto-hides it just before the
+  // release arrives; without the guard that release would show it again at once.
+  if (last && app.p().instant_now() - *last < REOPEN_GUARD) return;
+  show_popup_window(app);
+}
+
+Status emit_to_main(App app, const std::string& event) {
+  return app.p().emit_to_label(MAIN_LABEL, event, nullptr);
+}
+
+void on_main_window_event(App app, const WindowEvent& event) {
+  if (event.kind != WindowEvent::Kind::Focused || event.focused) return;
+  App clone = app;
+  app.p().spawn_detached_thread([clone] { hide_main_if_unfocused(clone); });
+}
+
+void hide_main_if_unfocused(App app) {
+  Platform& p = app.p();
+  p.sleep_for(AUTO_HIDE_DELAY);
+  if (!p.find_window(MAIN_LABEL)) return;
+  const Result<bool> visible = p.window_is_visible(MAIN_LABEL);
+  if (!visible.ok() || !*visible) return;
+  const Result<bool> focused = p.window_is_focused(MAIN_LABEL);
+  if (focused.ok() && *focused) return;  // a failed focus query counts as unfocused
+  (void)p.window_hide(MAIN_LABEL);
+  app.s().last_auto_hide.set(p.instant_now());
+  refresh_menu_labels(app);
+}
+
+}  // namespace rv
