@@ -1,0 +1,523 @@
+// Popup player: the live stream with reconnection, the volume, and the now-playing header.
+// Publishes RVPlayer for the popup extras loaded after this script.
+(function () {
+  'use strict';
+
+  const LOG_PREFIX = '[Radio Velkaroth]';
+  const STATION_NAME = 'Radio Velkaroth';
+  const TAGLINE = 'Metal i rock 24/7';
+  const DEFAULT_COVER = './assets/radio-velkaroth-logo.png';
+  const VOLUME_KEY = 'rv_volume';
+  const DEFAULT_VOLUME = 0.9;
+  const VOLUME_REAPPLY_MS = 30;
+  const MAX_RECONNECT_ATTEMPTS = 8;
+  const RECONNECT_BASE_MS = 1000;
+  const RECONNECT_MAX_MS = 30000;
+  const MARQUEE_MAX_CHARS = 44;
+  const COVER_SWAP_DELAY_MS = 40;
+  const COVER_FADE_MAX_MS = 600;
+
+  const PLAY_SVG =
+    '<svg viewBox="0 0 24 24" fill="currentColor" aria-hidden="true" focusable="false">' +
+    '<path d="M8 5.14v14l11-7-11-7z"/></svg>';
+  const STOP_SVG =
+    '<svg viewBox="0 0 24 24" fill="currentColor" aria-hidden="true" focusable="false">' +
+    '<rect x="6" y="6" width="12" height="12" rx="1.5"/></svg>';
+  const SPEAKER = '<polygon points="11 5 6 9 2 9 2 15 6 15 11 19 11 5"/>';
+  const SOUND_SVG =
+    '<svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.25" ' +
+    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' +
+    SPEAKER +
+    '<path d="M15.54 8.46a5 5 0 0 1 0 7.07"/><path d="M19.07 4.93a10 10 0 0 1 0 14.14"/></svg>';
+  const MUTED_SVG =
+    '<svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" ' +
+    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' +
+    SPEAKER +
+    '<line x1="22" y1="2" x2="2" y2="22"/></svg>';
+
+  const DISPLAY_STATES = {
+    stopped: { label: 'Odtwórz', ariaLabel: 'Odtwórz', icon: PLAY_SVG, iconClass: 'play-icon play-icon--play' },
+    starting: { label: 'Łączenie', ariaLabel: 'Odtwórz', icon: PLAY_SVG, iconClass: 'play-icon play-icon--play' },
+    playing: { label: 'Stop', ariaLabel: 'Stop', icon: STOP_SVG, iconClass: 'play-icon play-icon--stop' },
+  };
+
+  const state = {
+    audio: null,
+    fallbackCover: DEFAULT_COVER,
+    isMuted: false,
+    isPlaying: false,
+    isStarting: false,
+    lastVolume: DEFAULT_VOLUME,
+    metadata: null,
+    reconnectAttempts: 0,
+    reconnectTimer: null,
+    wantsPlayback: false,
+  };
+
+  // Script-private bookkeeping beside the shared record.
+  let streamUrl = '';
+  // Each start gets a number; a play request that settles after a newer start (or a stop) has
+  // taken over belongs to a source that is gone and must not drive the state.
+  let playRequestId = 0;
+  let titleSpan = null;
+  let coverSwapTimer = null;
+  let coverFadeTimer = null;
+  let pendingCover = null;
+  const metadataListeners = [];
+  const playbackListeners = [];
+
+  const byId = (id) => document.getElementById(id);
+  const text = (value) => (typeof value === 'string' ? value : '');
+
+  function bridge() {
+    return window.radioVelkaroth || null;
+  }
+
+  function notifyAll(listeners, value) {
+    for (const listener of listeners) {
+      try {
+        listener(value);
+      } catch (error) {
+        console.error(`${LOG_PREFIX} Listener failed:`, error);
+      }
+    }
+  }
+
+  // ---- Playback ----
+
+  function clearReconnectTimer() {
+    if (state.reconnectTimer !== null) {
+      clearTimeout(state.reconnectTimer);
+      state.reconnectTimer = null;
+    }
+  }
+
+  function sendPlayerState() {
+    const host = bridge();
+    if (!host || typeof host.setPlayerState !== 'function') return;
+    try {
+      const answer = host.setPlayerState({ isPlaying: state.isPlaying, isStarting: state.isStarting });
+      if (answer && typeof answer.catch === 'function') answer.catch(() => {});
+    } catch (error) {
+      console.error(`${LOG_PREFIX} Player state not sent:`, error);
+    }
+  }
+
+  function setPlaybackState(isPlaying, isStarting = false) {
+    state.isPlaying = Boolean(isPlaying);
+    state.isStarting = !state.isPlaying && Boolean(isStarting);
+    document.body.classList.toggle('is-playing', state.isPlaying);
+
+    const look = state.isPlaying ? DISPLAY_STATES.playing : state.isStarting ? DISPLAY_STATES.starting : DISPLAY_STATES.stopped;
+    const button = byId('playButton');
+    if (button) {
+      button.disabled = false;
+      button.setAttribute('aria-label', look.ariaLabel);
+    }
+    const label = byId('playLabel');
+    if (label) label.textContent = look.label;
+    const icon = byId('playIcon');
+    if (icon) {
+      icon.innerHTML = look.icon;
+      icon.className = look.iconClass;
+    }
+
+    sendPlayerState();
+    notifyAll(playbackListeners, state.isPlaying);
+  }
+
+  function startPlayback(isRetry = false) {
+    if (!state.audio) return;
+    if (state.isPlaying || state.isStarting) return;
+    state.wantsPlayback = true;
+    clearReconnectTimer();
+    if (!isRetry) state.reconnectAttempts = 0;
+    setPlaybackState(false, true);
+
+    const requestId = ++playRequestId;
+    const audio = state.audio;
+    let request;
+    try {
+      audio.src = `${streamUrl}?_=${Date.now()}`;
+      request = audio.play();
+    } catch (error) {
+      request = Promise.reject(error);
+    }
+    Promise.resolve(request).then(
+      () => {
+        if (requestId !== playRequestId || !state.wantsPlayback) return;
+        state.reconnectAttempts = 0;
+        setPlaybackState(true);
+      },
+      (error) => {
+        if (requestId !== playRequestId || !state.wantsPlayback) return;
+        console.error(`${LOG_PREFIX} Playback failed:`, error);
+        setPlaybackState(false);
+        scheduleReconnect();
+      },
+    );
+  }
+
+  function stopPlayback() {
+    const audio = state.audio;
+    if (!audio) return;
+    state.wantsPlayback = false;
+    playRequestId += 1;
+    clearReconnectTimer();
+    try {
+      audio.pause();
+      audio.removeAttribute('src');
+      audio.load();
+    } catch (error) {
+      // The element is already idle when it refuses; dropping the source is all that matters.
+    }
+    state.reconnectAttempts = 0;
+    setPlaybackState(false);
+  }
+
+  function togglePlayback() {
+    if (state.isPlaying || state.isStarting) stopPlayback();
+    else startPlayback(false);
+  }
+
+  function scheduleReconnect() {
+    if (!state.wantsPlayback) return;
+    if (state.reconnectAttempts >= MAX_RECONNECT_ATTEMPTS) {
+      state.wantsPlayback = false;
+      setPlaybackState(false);
+      return;
+    }
+    state.reconnectAttempts += 1;
+    const delay = Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * 2 ** state.reconnectAttempts);
+    clearReconnectTimer();
+    setPlaybackState(false, true);
+    state.reconnectTimer = setTimeout(() => {
+      state.reconnectTimer = null;
+      if (!state.wantsPlayback) return;
+      setPlaybackState(false);
+      startPlayback(true);
+    }, delay);
+  }
+
+  function onAudioEnded() {
+    setPlaybackState(false);
+    scheduleReconnect();
+  }
+
+  function onAudioError(event) {
+    if (!state.wantsPlayback) return;
+    console.error(`${LOG_PREFIX} Audio error`, event);
+    setPlaybackState(false);
+    scheduleReconnect();
+  }
+
+  function createAudio(url) {
+    const audio = new Audio();
+    audio.preload = 'none';
+    audio.volume = DEFAULT_VOLUME;
+    audio.src = url;
+    audio.addEventListener('ended', onAudioEnded);
+    audio.addEventListener('error', onAudioError);
+    return audio;
+  }
+
+  // ---- Volume ----
+
+  function clampLevel(level) {
+    const value = Number(level);
+    if (!Number.isFinite(value)) return DEFAULT_VOLUME;
+    return Math.min(1, Math.max(0, value));
+  }
+
+  function loadPersistedVolume() {
+    let saved = null;
+    try {
+      saved = window.localStorage.getItem(VOLUME_KEY);
+    } catch (error) {
+      return DEFAULT_VOLUME;
+    }
+    if (saved === null) return DEFAULT_VOLUME;
+    const value = Number.parseFloat(saved);
+    return Number.isFinite(value) ? clampLevel(value) : DEFAULT_VOLUME;
+  }
+
+  function saveVolume(level) {
+    try {
+      window.localStorage.setItem(VOLUME_KEY, String(level));
+    } catch (error) {
+      // Storage may be full or switched off; the level simply is not remembered.
+    }
+  }
+
+  function updateVolumeUI(level, muted) {
+    const slider = byId('volumeSlider');
+    if (slider) slider.value = String(level);
+    const button = byId('muteButton');
+    if (button) {
+      button.classList.toggle('muted', muted);
+      button.innerHTML = muted ? MUTED_SVG : SOUND_SVG;
+    }
+  }
+
+  function applyVolume(level, muted = false) {
+    if (!state.audio) return;
+    const value = clampLevel(level);
+    const isMuted = Boolean(muted);
+    state.audio.volume = isMuted ? 0 : value;
+    state.lastVolume = value;
+    state.isMuted = isMuted;
+    updateVolumeUI(value, isMuted);
+    saveVolume(value);
+  }
+
+  function setupVolumeControls() {
+    state.lastVolume = loadPersistedVolume();
+    const slider = byId('volumeSlider');
+    if (slider) {
+      slider.value = String(state.lastVolume);
+      slider.addEventListener('input', () => applyVolume(slider.value, state.isMuted));
+    }
+    const button = byId('muteButton');
+    if (button) button.addEventListener('click', () => applyVolume(state.lastVolume, !state.isMuted));
+    setTimeout(() => applyVolume(state.lastVolume, false), VOLUME_REAPPLY_MS);
+  }
+
+  // ---- Now playing ----
+
+  function formatTrackTitle(record) {
+    if (!record) return STATION_NAME;
+    return text(record.title) || text(record.displayLine) || text(record.raw) || STATION_NAME;
+  }
+
+  function formatTrackArtist(record) {
+    if (record && text(record.title) && text(record.artist)) return record.artist;
+    return TAGLINE;
+  }
+
+  function updateTrackMarquee(value) {
+    const line = byId('trackLine');
+    if (!line) return;
+    const span = titleSpan && line.contains(titleSpan) ? titleSpan : line;
+    const shown = value || STATION_NAME;
+    span.textContent = shown;
+    const isLong = shown.length > MARQUEE_MAX_CHARS;
+    line.classList.toggle('is-long', isLong);
+    if (span === line) return;
+
+    const copies = Array.from(line.querySelectorAll('.track-inner[aria-hidden="true"]'));
+    if (isLong) {
+      let copy = span.nextElementSibling;
+      if (!copies.includes(copy)) {
+        copy = document.createElement('span');
+        copy.className = 'track-inner';
+        copy.setAttribute('aria-hidden', 'true');
+        span.after(copy);
+      }
+      copy.textContent = shown;
+      for (const extra of copies) if (extra !== copy) extra.remove();
+      span.dataset.duplicated = 'true';
+    } else {
+      for (const copy of copies) copy.remove();
+      delete span.dataset.duplicated;
+    }
+  }
+
+  function resolveAddress(address) {
+    try {
+      return new URL(address, document.baseURI).href;
+    } catch (error) {
+      return address;
+    }
+  }
+
+  function cssUrl(address) {
+    return `url("${address.replace(/"/g, '%22')}")`;
+  }
+
+  function endCoverFade() {
+    clearTimeout(coverFadeTimer);
+    coverFadeTimer = null;
+    const cover = byId('cover');
+    if (cover) cover.classList.remove('cover--faded');
+  }
+
+  function cancelCoverSwap() {
+    clearTimeout(coverSwapTimer);
+    coverSwapTimer = null;
+    pendingCover = null;
+  }
+
+  function showCover(address, isFallback) {
+    const cover = byId('cover');
+    if (!cover) return;
+    const target = resolveAddress(address);
+    const current = cover.getAttribute('src') === null ? '' : cover.src;
+    cover.classList.toggle('cover--fallback', isFallback);
+
+    if (pendingCover !== null) {
+      if (target === pendingCover) return;
+      if (target === current) {
+        // Back to what is already on screen before the swap happened: keep it.
+        cancelCoverSwap();
+        endCoverFade();
+        return;
+      }
+      cancelCoverSwap();
+    } else if (target === current) {
+      return;
+    }
+
+    cover.classList.add('cover--faded');
+    pendingCover = target;
+    coverSwapTimer = setTimeout(() => {
+      coverSwapTimer = null;
+      pendingCover = null;
+      cover.src = address;
+      clearTimeout(coverFadeTimer);
+      coverFadeTimer = setTimeout(endCoverFade, COVER_FADE_MAX_MS);
+    }, COVER_SWAP_DELAY_MS);
+  }
+
+  function onCoverError() {
+    const cover = byId('cover');
+    if (!cover) return;
+    const fallback = resolveAddress(state.fallbackCover);
+    if (cover.src === fallback) return;
+    cover.src = state.fallbackCover;
+  }
+
+  function renderBackdrop(address, isFallback) {
+    const backdrop = byId('backdrop');
+    if (!backdrop) return;
+    if (isFallback) {
+      backdrop.classList.remove('is-visible');
+      return;
+    }
+    backdrop.style.backgroundImage = cssUrl(address);
+    backdrop.classList.add('is-visible');
+  }
+
+  function renderMetadata(record) {
+    const data = record && typeof record === 'object' ? record : {};
+    state.metadata = record === undefined ? null : record;
+
+    updateTrackMarquee(formatTrackTitle(record));
+
+    const artist = byId('trackArtist');
+    if (artist) artist.textContent = formatTrackArtist(record);
+
+    const show = byId('showName');
+    if (show) {
+      const name = text(data.showName);
+      show.textContent = name;
+      show.hidden = !name;
+    }
+
+    notifyAll(metadataListeners, record);
+
+    const online = data.online === true;
+    const dot = byId('statusDot');
+    if (dot) dot.classList.toggle('status-dot--online', online);
+
+    const badge = byId('liveBadge');
+    if (badge) badge.hidden = !(online && (text(data.title) || text(data.displayLine)));
+
+    const extra = byId('metaExtra');
+    if (extra) {
+      const bitrate = typeof data.bitrate === 'number' && Number.isFinite(data.bitrate) ? String(data.bitrate) : text(data.bitrate);
+      extra.textContent = bitrate ? `${bitrate} kbps` : '';
+    }
+
+    const coverUrl = text(data.coverUrl);
+    const address = coverUrl || state.fallbackCover;
+    const isFallback = !coverUrl || address === state.fallbackCover;
+    renderBackdrop(address, isFallback);
+    showCover(address, isFallback);
+  }
+
+  async function refreshMetadata() {
+    const host = bridge();
+    if (!host || typeof host.refreshMetadata !== 'function') return;
+    let record;
+    try {
+      record = await host.refreshMetadata();
+    } catch (error) {
+      console.error(`${LOG_PREFIX} Metadata refresh failed:`, error);
+      return;
+    }
+    renderMetadata(record);
+  }
+
+  function applyPlatform(platform) {
+    if (platform) document.documentElement.setAttribute('data-platform', platform);
+  }
+
+  // ---- Start-up ----
+
+  async function loadConfig(host) {
+    if (!host) {
+      console.error(`${LOG_PREFIX} Page bridge unavailable`);
+      return {};
+    }
+    try {
+      const config = await host.getConfig();
+      return config && typeof config === 'object' ? config : {};
+    } catch (error) {
+      console.error(`${LOG_PREFIX} Configuration unavailable:`, error);
+      return {};
+    }
+  }
+
+  async function init() {
+    const host = bridge();
+    const config = await loadConfig(host);
+
+    if (text(config.fallbackCover)) state.fallbackCover = config.fallbackCover;
+    if (text(config.platform)) applyPlatform(config.platform);
+    const stationName = byId('stationName');
+    if (stationName) stationName.textContent = text(config.appName) || STATION_NAME;
+
+    const line = byId('trackLine');
+    titleSpan = line ? line.querySelector('.track-inner') || line : null;
+
+    streamUrl = text(config.streamUrl);
+    if (streamUrl) state.audio = createAudio(streamUrl);
+    else console.error(`${LOG_PREFIX} No stream address in the configuration`);
+
+    const cover = byId('cover');
+    if (cover) {
+      cover.addEventListener('error', onCoverError);
+      cover.addEventListener('load', endCoverFade);
+    }
+
+    const playButton = byId('playButton');
+    if (playButton) playButton.addEventListener('click', () => togglePlayback());
+
+    if (host) {
+      host.onMetadataUpdate(renderMetadata);
+      host.onPlayerToggle(() => togglePlayback());
+      host.onPlatform(applyPlatform);
+    }
+
+    await refreshMetadata();
+    setPlaybackState(false);
+    setupVolumeControls();
+    applyVolume(state.lastVolume, false);
+  }
+
+  window.RVPlayer = {
+    start: () => startPlayback(false),
+    stop: () => stopPlayback(),
+    toggle: () => togglePlayback(),
+    isActive: () => state.isPlaying || state.isStarting,
+    getMetadata: () => state.metadata,
+    onMetadata: (listener) => {
+      if (typeof listener === 'function') metadataListeners.push(listener);
+    },
+    onPlaybackChange: (listener) => {
+      if (typeof listener === 'function') playbackListeners.push(listener);
+    },
+  };
+
+  init().catch((error) => console.error(`${LOG_PREFIX} Start-up failed:`, error));
+})();
