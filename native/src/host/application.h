@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "core/app_state.h"
+#include "core/command.h"
+#include "core/platform.h"
+#include "core/run_events.h"
+#include "host/command_layer.h"
+#include "host/host_platform.h"
+#include "host/plugin.h"
+#include "host/tray/tray_service.h"
+#include "host/windows.h"
+
+namespace rv::host {
+
+// The application being assembled and then run: plugins by name, the managed state, the command
+// handler, the set-up hook and the event loop.
+class Application {
+ public:
+  Application();
+  ~Application();
+
+  // A later registration under an existing name replaces the earlier one.
+  void register_plugin(std::unique_ptr<Plugin> plugin);
+  void manage_state(std::unique_ptr<AppState> state);
+  AppState& app_state();
+  void set_command_handler(std::function<bool(App, CommandRequest&)> handler);
+  void set_setup_hook(std::function<Status(App)> hook);
+  void set_access_check(AccessCheck check) { access_ = std::move(check); }
+
+  template <typename T>
+  T* plugin(const std::string& name) {
+    for (auto& p : plugins_)
+      if (p->name() == name) return dynamic_cast<T*>(p.get());
+    return nullptr;
+  }
+
+  // Creates the event loop and the web engine, then initialises the plugins in registration order.
+  Status build(context::AppContext context);
+  // Runs the set-up hook once the loop is ready, then delivers run events until an exit proceeds.
+  [[noreturn]] void run(std::function<bool(App, const RunEvent&)> on_run_event);
+
+  App handle();
+  HostPlatform& platform() { return *platform_; }
+  const std::vector<std::string>& page_api_scripts() const { return scripts_; }
+
+ private:
+  void request_exit(std::optional<int> code);
+
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unique_ptr<AppState> state_;
+  std::function<bool(App, CommandRequest&)> command_handler_;
+  std::function<Status(App)> setup_hook_;
+  std::function<bool(App, const RunEvent&)> on_run_event_;
+  AccessCheck access_;
+  std::optional<context::AppContext> context_;
+  std::vector<std::string> scripts_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::unique_ptr<WindowRegistry> windows_;
+  std::unique_ptr<CommandLayer> commands_;
+  std::unique_ptr<TrayService> tray_;
+  std::unique_ptr<HostPlatform> platform_;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+};
+
+}  // namespace rv::host

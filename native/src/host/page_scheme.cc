@@ -1,0 +1,59 @@
+#include "host/page_scheme.h"
+
+#include <libsoup/soup.h>
+
+#include "context/page_serving.h"
+#include "host/windows.h"
+
+namespace rv::host {
+namespace {
+
+struct SchemeData {
+  const context::EmbeddedPageTable* table;
+  std::string policy;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<SchemeData*>(data);
+  // Only the app host is ours; anything else under the scheme names nothing we serve.
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  const bool ours = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
+  std::string path = uri ? g_uri_get_path(uri) : "";
+  if (uri) g_uri_unref(uri);
+  auto page = ours ? context::serve_page_request(*scheme->table, scheme->policy, path) : std::nullopt;
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(page->body.data(), page->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->body.size()));
+  webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
+  if (page->content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context, const context::EmbeddedPageTable& table,
+                          const std::string& base_policy) {
+  auto* data = new SchemeData{&table, base_policy};
+  webkit_web_context_register_uri_scheme(context, kPageScheme, serve, data,
+                                         [](gpointer d) { delete static_cast<SchemeData*>(d); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // A secure origin may play the https stream and use the clipboard and media session.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+}
+
+}  // namespace rv::host

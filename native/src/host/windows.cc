@@ -1,0 +1,237 @@
+#include "host/windows.h"
+
+#include <cstring>
+
+#include "core/commands.h"
+#include "host/main_thread.h"
+#include "host/page_api.h"
+
+namespace rv::host {
+namespace {
+
+constexpr GdkRGBA kWindowBackground{16 / 255.0, 17 / 255.0, 20 / 255.0, 1.0};
+
+bool is_own_page(const char* uri) {
+  const size_t n = std::strlen(kPageOrigin);
+  return uri && std::strncmp(uri, kPageOrigin, n) == 0 && (uri[n] == '/' || uri[n] == '\0');
+}
+
+struct ChannelData {
+  WindowRegistry* registry;
+  std::string label;
+  WebKitWebView* view = nullptr;
+  std::function<void(PageMessage)>* on_message;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  assert_main_thread();
+  auto* channel = static_cast<ChannelData*>(data);
+  PageMessage message;
+  message.window_label = channel->label;
+  message.local_page = channel->view && is_own_page(webkit_web_view_get_uri(channel->view));
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message.text = text;
+    g_free(text);
+  }
+  webkit_script_message_reply_ref(reply);
+  auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+  message.reply = [held](const std::string& reply_json) {
+    JSCContext* js = jsc_context_new();
+    JSCValue* answer = jsc_value_new_string(js, reply_json.c_str());
+    webkit_script_message_reply_return_value(held.get(), answer);
+    g_object_unref(answer);
+    g_object_unref(js);
+  };
+  (*channel->on_message)(std::move(message));
+  return TRUE;
+}
+
+// Pages stay on the program's own origin: no navigation elsewhere, no new windows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!is_own_page(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void set_if_present(GObject* object, const char* property, gboolean value) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), property))
+    g_object_set(object, property, value, nullptr);
+}
+
+}  // namespace
+
+WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::string> page_api_scripts,
+                               std::function<void(PageMessage)> on_message)
+    : context_(context), scripts_(std::move(page_api_scripts)), on_message_(std::move(on_message)) {
+  settings_ = GObjectPtr<WebKitSettings>(webkit_settings_new());
+  WebKitSettings* s = settings_.get();
+  // Compositing costs the web process tens of megabytes for pages this small.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+  set_if_present(G_OBJECT(s), "enable-media-session", TRUE);
+  set_if_present(G_OBJECT(s), "enable-back-forward-navigation-gestures", FALSE);
+}
+
+WindowRegistry::~WindowRegistry() {
+  for (auto& [label, w] : windows_) {
+    if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);
+  }
+}
+
+WebKitWebView* WindowRegistry::new_view(WebKitUserContentManager* content) {
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  GObject* view;
+  if (first_view_) {
+    // A related view runs in the first view's web process: one process for the whole program.
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
+                                 content, "website-policies", policies, "settings", settings_.get(), nullptr));
+  } else {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                 "website-policies", policies, "settings", settings_.get(), nullptr));
+  }
+  g_object_unref(policies);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+Status WindowRegistry::create(const WindowSpec& spec) {
+  assert_main_thread();
+  if (windows_.count(spec.label)) return Error{"a window with label `" + spec.label + "` already exists"};
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : scripts_) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandlerName,
+                                                                                nullptr)) {
+    g_object_unref(content);
+    return Error{"cannot register the command channel"};
+  }
+  auto* channel = new ChannelData{this, spec.label, nullptr, &on_message_};
+  g_signal_connect_data(content, "script-message-with-reply-received::rvhost", G_CALLBACK(on_script_message),
+                        channel, [](gpointer d, GClosure*) { delete static_cast<ChannelData*>(d); },
+                        GConnectFlags(0));
+
+  WebKitWebView* view = new_view(content);
+  g_object_unref(content);
+  channel->view = view;
+  if (!first_view_) first_view_ = view;
+  webkit_web_view_set_background_color(view, &kWindowBackground);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, std::string(STATION_NAME).c_str());
+  gtk_window_set_default_size(win, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_widget_set_size_request(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_window_set_resizable(win, FALSE);
+  gtk_window_set_decorated(win, FALSE);
+  gtk_window_set_keep_above(win, TRUE);
+  gtk_window_set_skip_taskbar_hint(win, TRUE);
+  gtk_window_set_skip_pager_hint(win, TRUE);
+  gtk_window_set_accept_focus(win, spec.focus);
+  gtk_window_set_focus_on_map(win, spec.focus);
+  gtk_window_set_type_hint(win, spec.focus ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #101114; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_widget_realize(window);
+
+  auto record = std::make_unique<HostWindow>();
+  record->label = spec.label;
+  record->window = win;
+  record->view = view;
+  record->focusable = spec.focus;
+  windows_[spec.label] = std::move(record);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
+
+  const std::string uri = std::string(kPageOrigin) + "/" + spec.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  return {};
+}
+
+HostWindow* WindowRegistry::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<HostWindow*> WindowRegistry::all() {
+  std::vector<HostWindow*> out;
+  for (auto& [label, w] : windows_) out.push_back(w.get());
+  return out;
+}
+
+Status WindowRegistry::add_listener(const std::string& label, std::function<void(const WindowEvent&)> listener) {
+  HostWindow* w = find(label);
+  if (!w) return Error{"window not found"};
+  w->listeners.push_back(std::move(listener));
+  return {};
+}
+
+void WindowRegistry::deliver(GtkWidget* widget, const WindowEvent& event) {
+  for (auto& [label, w] : windows_) {
+    if (GTK_WIDGET(w->window) != widget) continue;
+    auto listeners = w->listeners;  // a listener may add another
+    for (auto& l : listeners) l(event);
+    return;
+  }
+}
+
+gboolean WindowRegistry::on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer self) {
+  assert_main_thread();
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::Focused;
+  e.focused = event->in != 0;
+  static_cast<WindowRegistry*>(self)->deliver(widget, e);
+  return FALSE;
+}
+
+void WindowRegistry::on_destroy(GtkWidget* widget, gpointer self) {
+  assert_main_thread();
+  static_cast<WindowRegistry*>(self)->forget(widget);
+}
+
+void WindowRegistry::forget(GtkWidget* widget) {
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::Destroyed;
+  deliver(widget, e);
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (GTK_WIDGET(it->second->window) != widget) continue;
+    if (first_view_ == it->second->view) first_view_ = nullptr;
+    windows_.erase(it);
+    break;
+  }
+  if (windows_.empty() && on_last_window_closed) on_last_window_closed();
+}
+
+}  // namespace rv::host

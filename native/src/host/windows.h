@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/result.h"
+#include "host/gobject_ptr.h"
+
+namespace rv::host {
+
+// The origin every page of the program is served from.
+inline constexpr const char* kPageScheme = "velkaroth";
+inline constexpr const char* kPageOrigin = "velkaroth://app";
+
+// A page's command as it arrives: the calling window, whether its page is one of ours, the JSON
+// text it sent, and one way to answer.
+struct PageMessage {
+  std::string window_label;
+  bool local_page = false;
+  std::string text;
+  std::function<void(const std::string& reply_json)> reply;
+};
+
+struct HostWindow {
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK while it is not destroyed
+  WebKitWebView* view = nullptr;
+  bool focusable = true;
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
+};
+
+// The program's windows by label, each with its web view, page API scripts and command channel.
+// Main thread only.
+class WindowRegistry {
+ public:
+  WindowRegistry(WebKitWebContext* context, std::vector<std::string> page_api_scripts,
+                 std::function<void(PageMessage)> on_message);
+  ~WindowRegistry();
+
+  Status create(const WindowSpec& spec);
+  HostWindow* find(const std::string& label);
+  std::vector<HostWindow*> all();
+  Status add_listener(const std::string& label, std::function<void(const WindowEvent&)> listener);
+
+  // Called when the last window is gone (closed by the window manager, for instance).
+  std::function<void()> on_last_window_closed;
+
+ private:
+  WebKitWebView* new_view(WebKitUserContentManager* content);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  void forget(GtkWidget* widget);
+  void deliver(GtkWidget* widget, const WindowEvent& event);
+
+  WebKitWebContext* context_;
+  std::vector<std::string> scripts_;
+  std::function<void(PageMessage)> on_message_;
+  GObjectPtr<WebKitSettings> settings_;
+  std::map<std::string, std::unique_ptr<HostWindow>> windows_;
+  WebKitWebView* first_view_ = nullptr;  // later views share its web process
+};
+
+}  // namespace rv::host
