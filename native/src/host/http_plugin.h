@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "host/plugin.h"
+
+namespace rv::host {
+
+// The pages' only road to the network. Every address is parsed once, checked against the fetch
+// scope that came with the command, and sent in exactly the checked form; redirects are followed
+// here, one checked hop at a time. TLS is always verified. Cookies persist in ".cookies" in the
+// application's data folder.
+//
+// Commands (arguments → answer):
+//   fetch             {url, method?, headers?: [[name, value]...], body?: text} → {rid}
+//   fetch_send        {rid} → {status, statusText, url, headers: [[name, value]...], rid}
+//                     (the body is read to its end here, bounded by kMaxBodyBytes)
+//   fetch_read_body   {rid} → {text}: the body decoded as UTF-8; frees the request
+//   fetch_cancel      {rid} → null: aborts the request; a pending fetch_send rejects
+//   fetch_cancel_body {rid} → null: drops the body without reading it
+class HttpPlugin : public Plugin {
+ public:
+  static constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
+  static constexpr int kMaxRedirects = 10;
+  static constexpr size_t kMaxOpenRequests = 64;
+
+  HttpPlugin();
+  ~HttpPlugin() override;
+  HttpPlugin(const HttpPlugin&) = delete;
+  HttpPlugin& operator=(const HttpPlugin&) = delete;
+
+  std::string name() const override { return "http"; }
+  // Creates the data folder (0700) and the cookie file (0600) when missing and reads the cookies.
+  Status initialize(const HostEnv& env) override;
+  bool handle_command(PluginCall& call) override;
+  std::string page_api_script() const override;
+  // Aborts what is in flight (its callers are answered) and writes the cookies.
+  void on_exit() override;
+
+  // Tests only: the certificate authorities to trust instead of the system's. Verification stays
+  // on; only the trust anchors change. Call before initialize().
+  void set_tls_database_for_testing(GTlsDatabase* database);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rv::host
