@@ -1,0 +1,282 @@
+'use strict';
+// The popup's player: display states, reconnection with growing pauses, stops that cancel,
+// and what reaches the native side.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPopup, STREAM_URL, defer, flush } = require('./helpers/popup-dom');
+
+const RETRY_DELAYS_S = [2, 4, 8, 16, 30, 30, 30, 30];
+
+async function openPopup(t, options = {}) {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1_700_000_000_000 });
+  const popup = await loadPopup({ timers: t.mock.timers, ...options });
+  t.after(() => popup.close());
+  return popup;
+}
+
+function look(popup) {
+  return {
+    label: popup.label(),
+    aria: popup.el('playButton').getAttribute('aria-label'),
+    iconClass: popup.el('playIcon').className,
+    iconShape: popup.el('playIcon').querySelector('svg > *')?.tagName.toLowerCase() ?? null,
+    bodyPlaying: popup.document.body.classList.contains('is-playing'),
+    disabled: popup.el('playButton').disabled,
+  };
+}
+
+const STOPPED_LOOK = { label: 'Odtwórz', aria: 'Odtwórz', iconClass: 'play-icon play-icon--play', iconShape: 'path', bodyPlaying: false, disabled: false };
+const STARTING_LOOK = { ...STOPPED_LOOK, label: 'Łączenie' };
+const PLAYING_LOOK = { label: 'Stop', aria: 'Stop', iconClass: 'play-icon play-icon--stop', iconShape: 'rect', bodyPlaying: true, disabled: false };
+
+test('start-up: the stopped state is entered and reported only after the first metadata refresh', async (t) => {
+  const stored = defer();
+  let asked = 0;
+  const popup = await openPopup(t, {
+    metadata: () => {
+      asked += 1;
+      // The first ask comes from the subscription, the second from the refresh.
+      return asked === 2 ? stored.promise : null;
+    },
+  });
+  assert.equal(popup.el('playIcon').innerHTML, '', 'icon stays empty until the first state');
+  assert.deepEqual(popup.reportedStates(), []);
+
+  stored.resolve({ title: 'T', artist: 'A', raw: 'A - T' });
+  await popup.settle();
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+  assert.deepEqual(popup.reportedStates(), [false]);
+  assert.equal(popup.audio.created.length, 1);
+  const audio = popup.audio.element();
+  assert.equal(audio.preload, 'none');
+  assert.equal(audio.getAttribute('src'), STREAM_URL);
+  assert.equal(audio.isConnected, false, 'the element is never placed in the document');
+});
+
+test('the three display states and what the native side hears', async (t) => {
+  const popup = await openPopup(t);
+  const changes = [];
+  popup.player.onPlaybackChange((isPlaying) => changes.push(isPlaying));
+
+  popup.click('playButton');
+  assert.deepEqual(look(popup), STARTING_LOOK);
+  assert.equal(popup.player.isActive(), true);
+  const play = popup.audio.lastPlay();
+  assert.equal(play.src, `${STREAM_URL}?_=${Date.now()}`, 'every attempt asks a fresh address');
+
+  play.resolve();
+  await popup.settle();
+  assert.deepEqual(look(popup), PLAYING_LOOK);
+
+  popup.click('playButton');
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+  assert.equal(popup.player.isActive(), false);
+  assert.deepEqual(popup.audio.calls.slice(-2), ['pause', 'load:nosrc'], 'a stop drops the connection');
+
+  // Initial stopped report, then starting, playing, stopped.
+  assert.deepEqual(popup.reportedStates(), [false, false, true, false]);
+  for (const call of popup.host.invoked('set_player_state')) assert.deepEqual(Object.keys(call.args), ['isPlaying']);
+  assert.deepEqual(changes, [false, true, false]);
+});
+
+test('a stream that never connects is retried after 2, 4, 8, 16, 30, 30, 30, 30 s, then gives up', async (t) => {
+  const popup = await openPopup(t);
+  popup.player.start();
+  const addresses = new Set([popup.audio.lastPlay().src]);
+  popup.audio.lastPlay().reject();
+  await popup.settle();
+
+  for (const [index, seconds] of RETRY_DELAYS_S.entries()) {
+    const playsBefore = popup.audio.plays.length;
+    assert.deepEqual(look(popup), STARTING_LOOK, `waiting for retry ${index + 1}`);
+    await popup.advance(seconds * 1000 - 100);
+    assert.equal(popup.audio.plays.length, playsBefore, `retry ${index + 1} not before ${seconds} s`);
+    await popup.advance(100);
+    assert.equal(popup.audio.plays.length, playsBefore + 1, `retry ${index + 1} after ${seconds} s`);
+    addresses.add(popup.audio.lastPlay().src);
+    popup.audio.lastPlay().reject();
+    await popup.settle();
+  }
+
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+  assert.equal(popup.player.isActive(), false);
+  assert.equal(addresses.size, 9, 'each attempt uses its own address');
+  const plays = popup.audio.plays.length;
+  await popup.advance(120_000, 10_000);
+  assert.equal(popup.audio.plays.length, plays, 'nothing more after the give-up');
+  assert.equal(popup.reportedStates().at(-1), false);
+  const failures = popup.errors().filter((e) => e.startsWith('[Radio Velkaroth] Playback failed:'));
+  assert.equal(failures.length, 9, 'each failed attempt is logged, the give-up is not');
+
+  // The next user start counts from zero again.
+  popup.click('playButton');
+  popup.audio.lastPlay().reject();
+  await popup.settle();
+  await popup.advance(2000);
+  assert.equal(popup.audio.plays.length, plays + 2);
+});
+
+test('after a successful start a later drop is retried after 2 s', async (t) => {
+  for (const drop of ['ended', 'error']) {
+    await t.test(drop, async (t) => {
+      const popup = await openPopup(t);
+      popup.player.start();
+      // Two failures first, so that a count that was not reset would wait 8 s.
+      for (const wait of [0, 2000, 4000]) {
+        await popup.advance(wait);
+        if (wait) assert.equal(popup.label(), 'Łączenie');
+        const play = popup.audio.lastPlay();
+        if (wait < 4000) play.reject();
+        else play.resolve();
+        await popup.settle();
+      }
+      assert.deepEqual(look(popup), PLAYING_LOOK);
+
+      const plays = popup.audio.plays.length;
+      popup.audio.fire(drop);
+      assert.deepEqual(look(popup), STARTING_LOOK);
+      await popup.advance(1900);
+      assert.equal(popup.audio.plays.length, plays);
+      await popup.advance(100);
+      assert.equal(popup.audio.plays.length, plays + 1);
+      if (drop === 'error') assert.ok(popup.errors().some((e) => e.startsWith('[Radio Velkaroth] Audio error')));
+    });
+  }
+});
+
+test('a click while "Łączenie" is shown cancels: no retry and no message', async (t) => {
+  const cases = [
+    {
+      name: 'during the first connection',
+      prepare: async () => {},
+    },
+    {
+      name: 'while a reconnection is pending',
+      prepare: async (popup) => {
+        popup.audio.lastPlay().reject();
+        await popup.settle();
+      },
+    },
+  ];
+  for (const { name, prepare } of cases) {
+    await t.test(name, async (t) => {
+      const popup = await openPopup(t);
+      popup.click('playButton');
+      const pending = popup.audio.lastPlay();
+      await prepare(popup);
+      assert.equal(popup.label(), 'Łączenie');
+      const errorsBefore = popup.errors().length;
+      const plays = popup.audio.plays.length;
+
+      popup.click('playButton');
+      assert.deepEqual(look(popup), STOPPED_LOOK);
+      // What a real element reports after the stop: the aborted request and the missing source.
+      pending.reject(new popup.window.DOMException('aborted', 'AbortError'));
+      popup.audio.fire('error');
+      await popup.settle();
+      await popup.advance(180_000, 10_000);
+
+      assert.equal(popup.audio.plays.length, plays);
+      assert.deepEqual(look(popup), STOPPED_LOOK);
+      assert.equal(popup.errors().length, errorsBefore);
+      assert.equal(popup.reportedStates().at(-1), false);
+    });
+  }
+});
+
+test('player:toggle starts when stopped and stops while starting or playing', async (t) => {
+  const popup = await openPopup(t);
+  popup.host.emit('player:toggle', null);
+  assert.equal(popup.label(), 'Łączenie');
+  assert.equal(popup.audio.plays.length, 1);
+
+  popup.host.emit('player:toggle', null);
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+
+  popup.host.emit('player:toggle', null);
+  popup.audio.lastPlay().resolve();
+  await popup.settle();
+  assert.equal(popup.label(), 'Stop');
+  popup.host.emit('player:toggle', null);
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+  assert.equal(popup.audio.plays.length, 2);
+});
+
+test('a second start while starting is ignored; a stop while stopped reports the stopped state again', async (t) => {
+  const popup = await openPopup(t);
+  popup.player.start();
+  popup.player.start();
+  assert.equal(popup.audio.plays.length, 1);
+
+  popup.player.stop();
+  const reports = popup.reportedStates().length;
+  popup.player.stop();
+  popup.player.stop();
+  assert.deepEqual(popup.reportedStates().slice(reports), [false, false]);
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+});
+
+test('a play request overtaken by a newer start does not drive the state', async (t) => {
+  const popup = await openPopup(t);
+  popup.player.start();
+  const first = popup.audio.lastPlay();
+  popup.player.stop();
+  popup.player.start();
+  const second = popup.audio.lastPlay();
+  assert.notEqual(first, second);
+
+  first.reject(new popup.window.DOMException('aborted', 'AbortError'));
+  await popup.settle();
+  assert.equal(popup.label(), 'Łączenie');
+  assert.equal(popup.errors().length, 0);
+  await popup.advance(60_000, 5000);
+  assert.equal(popup.audio.plays.length, 2, 'no reconnection for the overtaken request');
+
+  second.resolve();
+  await popup.settle();
+  assert.equal(popup.label(), 'Stop');
+});
+
+test('the element failing and the play request failing each count one attempt', async (t) => {
+  const popup = await openPopup(t);
+  popup.player.start();
+  popup.audio.fire('error');
+  popup.audio.lastPlay().reject();
+  await popup.settle();
+  // Two attempts counted: the pending retry waits 4 s, not 2 s.
+  await popup.advance(3900);
+  assert.equal(popup.audio.plays.length, 1);
+  await popup.advance(100);
+  assert.equal(popup.audio.plays.length, 2);
+});
+
+test('the player object', async (t) => {
+  const popup = await openPopup(t, { metadata: { title: 'T', artist: 'A', raw: 'A - T' } });
+  assert.deepEqual(Object.keys(popup.player), ['start', 'stop', 'toggle', 'isActive', 'getMetadata', 'onMetadata', 'onPlaybackChange']);
+  assert.deepEqual(popup.player.getMetadata(), { title: 'T', artist: 'A', raw: 'A - T' });
+  popup.player.toggle();
+  assert.equal(popup.player.isActive(), true);
+  popup.player.toggle();
+  assert.equal(popup.player.isActive(), false);
+
+  // A listener that throws must not keep the player from working or the others from hearing.
+  const heard = [];
+  popup.player.onPlaybackChange(() => {
+    throw new Error('broken listener');
+  });
+  popup.player.onPlaybackChange((isPlaying) => heard.push(isPlaying));
+  popup.player.start();
+  popup.audio.lastPlay().resolve();
+  await flush();
+  assert.equal(popup.label(), 'Stop');
+  assert.deepEqual(heard, [false, true]);
+});
+
+test('without a stream address the page still comes up, and starting does nothing', async (t) => {
+  const popup = await openPopup(t, { config: { appName: 'Radio Velkaroth' } });
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+  popup.click('playButton');
+  assert.equal(popup.audio.plays.length, 0);
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+});
