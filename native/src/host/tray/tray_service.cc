@@ -1,41 +1,133 @@
 #include "host/tray/tray_service.h"
 
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/main_thread.h"
+#include "host/tray/menu_model.h"
+#include "host/tray/sni_item.h"
+#include "host/tray/tray_backend.h"
+#include "host/tray/xembed_icon.h"
+
 namespace rv::host {
 
-class TrayBackend {
- public:
-  virtual ~TrayBackend() = default;
+struct TrayRecord {
+  std::string id;
+  std::unique_ptr<TrayBackend> backend;
 };
-struct TrayRecord {};
 
 namespace {
-Error not_ready() { return Error{"tray service not available yet"}; }
+
+using tray::MenuNode;
+
+// The session bus, when there is one to reach. GIO would otherwise start dbus-launch to make a
+// bus nobody else uses, and that helper outlives the program.
+tray::GObjectPtr<GDBusConnection> session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  const bool reachable = (address != nullptr && *address != '\0') ||
+                         (runtime_dir != nullptr && *runtime_dir != '\0' &&
+                          std::filesystem::is_socket(std::filesystem::path(runtime_dir) / "bus", ignored));
+  if (!reachable) return {};
+  return tray::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+}
+
+Result<std::unique_ptr<TrayBackend>> make_backend(const tray::TrayConfig& config,
+                                                  const tray::TrayHandlers& handlers) {
+  tray::GObjectPtr<GDBusConnection> bus = session_bus();
+  if (bus && tray::status_notifier_watcher_present(bus.get())) {
+    auto item = tray::SniItem::create(bus.get(), config, handlers);
+    if (item) return std::unique_ptr<TrayBackend>(std::move(*item));
+    // An item that cannot be exported still has the XEmbed notification area to go to.
+  }
+  auto icon = tray::XEmbedIcon::create(config, handlers);
+  if (!icon) return icon.error();
+  return std::unique_ptr<TrayBackend>(std::move(*icon));
+}
+
+Result<std::shared_ptr<MenuItem>> new_item(const std::string& id, MenuNode::Kind kind,
+                                           const std::string& text, bool enabled, bool checked) {
+  if (id.empty()) return Error{"a menu item needs an id"};
+  return run_on_main([&]() -> Result<std::shared_ptr<MenuItem>> {
+    auto node = std::make_shared<MenuNode>(id, kind, text, enabled, checked);
+    return std::shared_ptr<MenuItem>(std::make_shared<tray::ModelMenuItem>(std::move(node)));
+  });
+}
+
+Error no_tray(const std::string& id) { return Error{"no tray icon \"" + id + "\""}; }
+
 }  // namespace
 
 TrayService::TrayService() = default;
-TrayService::~TrayService() = default;
 
-Result<std::shared_ptr<MenuItem>> TrayService::menu_item_new(const std::string&,
-                                                             const std::string&) {
-  return not_ready();
+TrayService::~TrayService() {
+  // GTK and D-Bus objects go on the main thread, like everything they did.
+  if (tray_ != nullptr) run_on_main([this] { tray_.reset(); });
 }
-Result<std::shared_ptr<MenuItem>> TrayService::check_menu_item_new(const std::string&,
-                                                                   const std::string&, bool,
-                                                                   bool) {
-  return not_ready();
+
+Result<std::shared_ptr<MenuItem>> TrayService::menu_item_new(const std::string& id,
+                                                             const std::string& text) {
+  return new_item(id, MenuNode::Kind::Item, text, true, false);
 }
+
+Result<std::shared_ptr<MenuItem>> TrayService::check_menu_item_new(const std::string& id,
+                                                                   const std::string& text,
+                                                                   bool enabled, bool checked) {
+  return new_item(id, MenuNode::Kind::Check, text, enabled, checked);
+}
+
 Result<MenuEntry> TrayService::menu_separator() { return MenuEntry{}; }
-Result<std::shared_ptr<Menu>> TrayService::menu_new_with_items(const std::vector<MenuEntry>&) {
-  return not_ready();
+
+Result<std::shared_ptr<Menu>> TrayService::menu_new_with_items(
+    const std::vector<MenuEntry>& entries) {
+  return run_on_main([&] { return tray::build_model_menu(entries); });
 }
-Status TrayService::tray_build(TraySpec) { return not_ready(); }
-bool TrayService::find_tray(const std::string&) { return false; }
-Status TrayService::tray_set_tooltip(const std::string&, const std::string&) { return not_ready(); }
-Result<std::optional<TrayRect>> TrayService::tray_icon_rect(const std::string&) {
-  return not_ready();
+
+Status TrayService::tray_build(TraySpec spec) {
+  return run_on_main([this, &spec]() -> Status {
+    if (tray_) return Error{"a tray icon is already built (\"" + tray_->id + "\")"};
+    tray::TrayConfig config{spec.id, std::move(spec.icon), tray::make_valid_utf8(spec.tooltip),
+                            nullptr, spec.menu_on_left_click};
+    if (spec.menu) {
+      config.menu = std::dynamic_pointer_cast<tray::ModelMenu>(spec.menu);
+      if (!config.menu) return Error{"the tray menu was not made by the tray service"};
+    }
+    tray::TrayHandlers handlers(spec.id, std::move(spec.on_icon_event),
+                                std::move(spec.on_menu_event));
+    auto backend = make_backend(config, handlers);
+    if (!backend) return backend.error();
+    tray_ = std::make_unique<TrayRecord>(TrayRecord{spec.id, std::move(*backend)});
+    return Status::success();
+  });
 }
-std::optional<TrayService::BackendKind> TrayService::backend_kind(const std::string&) {
-  return std::nullopt;
+
+bool TrayService::find_tray(const std::string& id) {
+  return run_on_main([&] { return tray_ != nullptr && tray_->id == id; });
+}
+
+Status TrayService::tray_set_tooltip(const std::string& id, const std::string& text) {
+  return run_on_main([&]() -> Status {
+    if (tray_ == nullptr || tray_->id != id) return no_tray(id);
+    tray_->backend->set_tooltip(tray::make_valid_utf8(text));
+    return Status::success();
+  });
+}
+
+Result<std::optional<TrayRect>> TrayService::tray_icon_rect(const std::string& id) {
+  return run_on_main([&]() -> Result<std::optional<TrayRect>> {
+    if (tray_ == nullptr || tray_->id != id) return no_tray(id);
+    return tray_->backend->icon_rect();
+  });
+}
+
+std::optional<TrayService::BackendKind> TrayService::backend_kind(const std::string& id) {
+  return run_on_main([&]() -> std::optional<BackendKind> {
+    if (tray_ == nullptr || tray_->id != id) return std::nullopt;
+    return tray_->backend->kind();
+  });
 }
 
 }  // namespace rv::host
