@@ -8,8 +8,11 @@
 
 namespace rv::context {
 
-AppContext generated_context(const EmbeddedPageTable& pages, IconStore& icons) {
+Result<AppContext> generated_context(const EmbeddedPageTable& pages, IconStore& icons) {
   AppContext context;
+  auto permissions = build_page_permission_table();
+  if (!permissions) return permissions.error();
+  context.permissions = std::move(*permissions);
   context.config = app_configuration();
   context.package = package_information();
   if (auto icon = load_default_window_icon(icons)) context.default_window_icon = std::move(*icon);
@@ -21,7 +24,7 @@ namespace {
 struct ThreadJob {
   const EmbeddedPageTable* pages;
   IconStore* icons;
-  std::optional<AppContext> result;
+  std::optional<Result<AppContext>> result;
 };
 }  // namespace
 
@@ -45,7 +48,8 @@ AppContext build_context_on_thread(const EmbeddedPageTable& pages, IconStore& ic
   if (rc != 0) fatal_stop("unable to create thread with 8MiB stack", std::strerror(rc));
   pthread_join(thread, nullptr);
   if (!job.result) fatal_stop("building the application context failed");
-  return std::move(*job.result);
+  if (!job.result->ok()) fatal_stop(job.result->error().message);
+  return std::move(job.result->value());
 }
 
 }  // namespace rv::context

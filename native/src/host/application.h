@@ -32,7 +32,6 @@ class Application {
   AppState& app_state();
   void set_command_handler(std::function<bool(App, CommandRequest&)> handler);
   void set_setup_hook(std::function<Status(App)> hook);
-  void set_access_check(AccessCheck check) { access_ = std::move(check); }
 
   template <typename T>
   T* plugin(const std::string& name) {

@@ -1,0 +1,152 @@
+// The page layer in a real web view: pages come from the program's own scheme under the amended
+// policy, their files load, inline code is refused and they cannot navigate away.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "context/app_config.h"
+#include "context/embedded_pages.h"
+#include "host/command_layer.h"
+#include "host/main_thread.h"
+#include "host/page_api.h"
+#include "host/page_scheme.h"
+#include "host/windows.h"
+
+namespace rv::host {
+namespace {
+
+// Runs the main loop until the condition holds or a generous deadline passes.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+  struct Wait {
+    bool done = false;
+    std::string text;
+  } wait;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          gchar* s = jsc_value_to_string(value);
+          w->text = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          w->text = std::string("error: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        w->done = true;
+      },
+      &wait);
+  spin_until([&] { return wait.done; });
+  return wait.text;
+}
+
+class PageHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mark_main_thread();
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    data_dir_ = std::filesystem::temp_directory_path() / ("rv-page-host-" + std::to_string(getpid()));
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_page_scheme(context_, context::embedded_page_table(),
+                         std::string(context::kContentSecurityPolicy));
+    windows_ = std::make_unique<WindowRegistry>(context_, std::vector<std::string>{core_page_api_script()},
+                                                [this](PageMessage m) { layer_->handle(std::move(m)); });
+    layer_ = std::make_unique<CommandLayer>(*windows_, nullptr);
+    layer_->set_command_handler([this](CommandRequest& r) {
+      commands_.push_back(r.name);
+      r.responder.resolve(nullptr);
+      return true;
+    });
+  }
+  void TearDown() override {
+    if (!windows_) return;
+    for (HostWindow* w : windows_->all()) gtk_widget_destroy(GTK_WIDGET(w->window));
+    layer_.reset();
+    windows_.reset();
+    g_object_unref(context_);
+  }
+
+  WebKitWebView* load(const std::string& page) {
+    EXPECT_TRUE(windows_->create(WindowSpec{"main", page, 340, 410, true}));
+    WebKitWebView* view = windows_->find("main")->view;
+    spin_until([&] { return !webkit_web_view_is_loading(view); });
+    return view;
+  }
+
+  std::filesystem::path data_dir_;
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<WindowRegistry> windows_;
+  std::unique_ptr<CommandLayer> layer_;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(PageHost, ThePopupPageLoadsFromTheOwnSchemeWithItsFiles) {
+  WebKitWebView* view = load("index.html");
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "velkaroth://app/index.html");
+  EXPECT_EQ(evaluate(view, "document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0"), "true");
+  EXPECT_EQ(evaluate(view, "typeof window.radioVelkaroth"), "object");
+  EXPECT_EQ(evaluate(view, "typeof window.__RV_HOST__.core.invoke"), "function");
+  // The page's own start-up already reached the command handler through the host's page API.
+  spin_until([&] { return !commands_.empty(); }, std::chrono::seconds(10));
+  EXPECT_FALSE(commands_.empty());
+}
+
+TEST_F(PageHost, ThePolicyRefusesInlineScriptAndStyleAttributes) {
+  WebKitWebView* view = load("index.html");
+  evaluate(view,
+           "window.violations = [];"
+           "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));"
+           "const s = document.createElement('script'); s.textContent = 'window.inlineRan = true;';"
+           "document.body.appendChild(s);"
+           "const d = document.createElement('div'); d.setAttribute('style', 'width: 123px');"
+           "d.id = 'probe'; document.body.appendChild(d); 'ok'");
+  spin_until([&] { return evaluate(view, "violations.length >= 2") == "true"; }, std::chrono::seconds(10));
+  EXPECT_EQ(evaluate(view, "String(window.inlineRan === true)"), "false");
+  EXPECT_NE(evaluate(view, "getComputedStyle(document.getElementById('probe')).width"), "123px");
+  EXPECT_EQ(evaluate(view, "violations.some(v => v.startsWith('script-src'))"), "true");
+  EXPECT_EQ(evaluate(view, "violations.some(v => v.startsWith('style-src'))"), "true");
+  // Styles set through element properties stay allowed.
+  EXPECT_EQ(evaluate(view, "const p = document.getElementById('probe'); p.style.width = '77px';"
+                           "getComputedStyle(p).width"),
+            "77px");
+}
+
+TEST_F(PageHost, PagesCannotNavigateAwayOrOpenWindows) {
+  WebKitWebView* view = load("index.html");
+  evaluate(view, "location.href = 'https://example.invalid/'; 'ok'");
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  spin_until([&] { return !webkit_web_view_is_loading(view); });
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "velkaroth://app/index.html");
+  EXPECT_EQ(evaluate(view, "String(window.open('https://example.invalid/'))"), "null");
+}
+
+TEST_F(PageHost, UnknownCommandsAreRejectedAndPluginCommandsNeedAGrant) {
+  WebKitWebView* view = load("index.html");
+  layer_->set_command_handler([](CommandRequest&) { return false; });
+  evaluate(view,
+           "window.answers = [];"
+           "__RV_HOST__.core.invoke('Get_config').catch(e => answers.push(String(e)));"
+           "__RV_HOST__.core.invoke('plugin:autostart|enable').catch(e => answers.push(String(e))); 'ok'");
+  spin_until([&] { return evaluate(view, "answers.length") == "2"; });
+  EXPECT_EQ(evaluate(view, "answers.sort().join('\\n')"),
+            "Command plugin:autostart|enable not allowed by ACL\ncommand Get_config not found");
+}
+
+}  // namespace
+}  // namespace rv::host
