@@ -115,7 +115,9 @@ async function startStaticServer({ root = SRC_DIR, overrides = {}, policy = PAGE
 /**
  * Starts Debian's Chromium with a fresh profile folder.
  * Resolves to { context, newPage(options), close() }; close() also removes the profile.
- * newPage options: { width, height, colorScheme, reducedMotion, initScript }.
+ * newPage options: { width, height, colorScheme, reducedMotion, initScript, initArg }; the init
+ * script (a function, or { content }) runs before the page's own scripts, as the host's page
+ * API does in the program.
  */
 async function launchChromium() {
   const { chromium } = require('playwright-core');
@@ -134,11 +136,11 @@ async function launchChromium() {
   }
   return {
     context,
-    async newPage({ width = 340, height = 410, colorScheme = 'light', reducedMotion = 'no-preference', initScript } = {}) {
+    async newPage({ width = 340, height = 410, colorScheme = 'light', reducedMotion = 'no-preference', initScript, initArg } = {}) {
       const page = await context.newPage();
       await page.setViewportSize({ width, height });
       await page.emulateMedia({ colorScheme, reducedMotion });
-      if (initScript) await page.addInitScript(initScript);
+      if (initScript) await page.addInitScript(initScript, initArg);
       return page;
     },
     async close() {
