@@ -40,9 +40,25 @@ function recordingConsole(echo) {
   return { entries, virtualConsole };
 }
 
+// Answers a function that clears every timer the page still holds, so a closed
+// page keeps neither the process nor later tests busy.
 function forwardTimers(window) {
-  for (const name of ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval']) {
-    window[name] = (...args) => globalThis[name](...args);
+  const live = new Set();
+  for (const [arm, disarm] of [['setTimeout', 'clearTimeout'], ['setInterval', 'clearInterval']]) {
+    window[arm] = (callback, ...rest) => {
+      const entry = { handle: null, disarm };
+      const once = arm === 'setTimeout';
+      entry.handle = globalThis[arm]((...args) => {
+        if (once) live.delete(entry);
+        callback(...args);
+      }, ...rest);
+      live.add(entry);
+      return entry.handle;
+    };
+    window[disarm] = (handle) => {
+      for (const entry of live) if (entry.handle === handle) live.delete(entry);
+      return globalThis[disarm](handle);
+    };
   }
   Object.defineProperty(window, 'Date', {
     configurable: true,
@@ -53,6 +69,16 @@ function forwardTimers(window) {
       get: (_target, prop) => globalThis.Date[prop],
     }),
   });
+  return () => {
+    for (const entry of live) {
+      try {
+        globalThis[entry.disarm](entry.handle);
+      } catch (_) {
+        // A handle of mock timers that were already reset.
+      }
+    }
+    live.clear();
+  };
 }
 
 function scriptSourcesOf(html) {
@@ -78,7 +104,7 @@ function loadPage(options = {}) {
   const url = options.url || `http://localhost/${options.htmlFile || 'index.html'}`;
   const dom = new JSDOM(html, { url, runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole });
   const { window } = dom;
-  if (options.nodeTimers !== false) forwardTimers(window);
+  const clearTimers = options.nodeTimers !== false ? forwardTimers(window) : () => {};
   const host = options.host === undefined ? fakeHost.createFakeHost() : options.host;
   if (host) window.__RV_HOST__ = host.api || host;
   if (options.beforeScripts) options.beforeScripts(window);
@@ -94,7 +120,9 @@ function loadPage(options = {}) {
       new vm.Script(readSource(file), { filename: path.join(SRC_DIR, file) }).runInContext(context);
       return page;
     },
+    // Call before the test ends (mock timers are reset after it).
     close() {
+      clearTimers();
       window.close();
     },
   };
