@@ -270,6 +270,47 @@ async function checkLayout(page) {
   assert.ok(layout.sections['.now'].right <= 324, 'a long title does not widen the header');
 }
 
+test('a title up to 44 characters wraps onto at most two lines; a long one is a single scrolling line', async () => {
+  const page = await openPopup({ reducedMotion: 'reduce' });
+  try {
+    await waitForContent(page);
+    const measure = (title) =>
+      page.evaluate(async (text) => {
+        window.__rvEmit('metadata:update', { title: text, artist: 'A', raw: `A - ${text}`, displayLine: `${text} - A`, online: true });
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        const line = document.getElementById('trackLine');
+        const spans = [...line.querySelectorAll('.track-inner')];
+        const style = getComputedStyle(spans[0]);
+        return {
+          height: line.getBoundingClientRect().height,
+          lineHeight: parseFloat(getComputedStyle(line).lineHeight),
+          spans: spans.length,
+          display: style.display,
+          paddingRight: style.paddingRight,
+        };
+      }, title);
+
+    const wrapping = await measure('Wszystkie Drogi Prowadzą Do Miasta Velkaroth');
+    assert.equal(wrapping.spans, 1);
+    assert.ok(wrapping.height > wrapping.lineHeight * 1.5, 'a 44-character title takes two lines here');
+    assert.ok(wrapping.height <= wrapping.lineHeight * 2 + 0.5, 'and never more than two');
+
+    // Wide letters without a space would need four lines: broken inside the word, cut after two.
+    const clamped = await measure('W'.repeat(44));
+    assert.equal(clamped.spans, 1);
+    assert.ok(clamped.height > clamped.lineHeight * 1.5 && clamped.height <= clamped.lineHeight * 2 + 0.5);
+
+    const scrolling = await measure('Wszystkie Drogi Prowadzą Do Miasta Velkaroth!!');
+    assert.deepEqual(
+      { spans: scrolling.spans, display: scrolling.display, paddingRight: scrolling.paddingRight },
+      { spans: 2, display: 'inline-block', paddingRight: '40px' },
+    );
+    assert.ok(Math.abs(scrolling.height - scrolling.lineHeight) < 1, 'one line');
+  } finally {
+    await page.close();
+  }
+});
+
 test('state looks: live badge, online dot, disabled and active actions, muted button', async () => {
   // Without transitions every look is read at its end value.
   const page = await openPopup({ reducedMotion: 'reduce' });
