@@ -500,7 +500,10 @@
     }
 
     await refreshMetadata();
-    setPlaybackState(false);
+    // Normally the stopped state. A start made before the first record arrived (play button or
+    // player:toggle already work) keeps its state; forcing "stopped" would show a connecting
+    // stream as stopped and make the next click start it again instead of stopping it.
+    setPlaybackState(state.isPlaying, state.isStarting);
     setupVolumeControls();
     applyVolume(state.lastVolume, false);
   }

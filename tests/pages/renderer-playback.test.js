@@ -54,6 +54,22 @@ test('start-up: the stopped state is entered and reported only after the first m
   assert.equal(audio.isConnected, false, 'the element is never placed in the document');
 });
 
+test('a start before the first record has been rendered is kept when start-up completes', async (t) => {
+  const stored = defer();
+  let asked = 0;
+  const popup = await openPopup(t, { metadata: () => (++asked === 2 ? stored.promise : null) });
+  popup.host.emit('player:toggle', null);
+  assert.equal(popup.label(), 'Łączenie');
+  stored.resolve(null);
+  await popup.settle();
+  assert.deepEqual(look(popup), STARTING_LOOK);
+
+  popup.audio.lastPlay().resolve();
+  await popup.settle();
+  assert.deepEqual(look(popup), PLAYING_LOOK);
+  assert.equal(popup.audio.plays.length, 1);
+});
+
 test('the three display states and what the native side hears', async (t) => {
   const popup = await openPopup(t);
   const changes = [];
