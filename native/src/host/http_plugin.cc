@@ -1,0 +1,581 @@
+#include "host/http_plugin.h"
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "context/url_pattern.h"
+#include "host/gobject_ptr.h"
+
+namespace rv::host {
+
+namespace {
+
+using nlohmann::json;
+using context::ParsedUrl;
+
+constexpr char kCookieFile[] = ".cookies";
+constexpr char kScopeRefusal[] = "url not allowed on the configured scope: ";
+constexpr char kCancelled[] = "request cancelled";
+constexpr gsize kReadChunk = 64 * 1024;
+// Reaching nothing for this long ends a request instead of leaving the page waiting.
+constexpr guint kIoTimeoutSeconds = 30;
+
+struct Request {
+  uint64_t rid = 0;
+  ParsedUrl url;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::vector<json> scope_allow;
+  std::vector<json> scope_deny;
+  int redirects = 0;
+  enum class State { kCreated, kSending, kDone } state = State::kCreated;
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  GObjectPtr<SoupMessage> message;
+  GObjectPtr<GInputStream> stream;
+  std::optional<Responder> send_responder;
+  std::string received;
+  json head;  // the answer of fetch_send
+};
+
+using RequestPtr = std::shared_ptr<Request>;
+
+// ---- text and argument checks -------------------------------------------------------------
+
+// JSON answers must be valid UTF-8: invalid sequences become U+FFFD, as a browser's decoder does.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = length > 0 && i + length <= text.size();
+    uint32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      ok = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && code >= kMinimum[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (ok) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string valid_utf8(const char* text) { return text ? valid_utf8(std::string_view(text)) : ""; }
+
+std::string response_text(std::string_view body) {
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  return valid_utf8(body);
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!g_ascii_isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string> parse_method(const json& value) {
+  if (!value.is_string() || !is_token(value.get<std::string>())) return Error{"invalid method"};
+  std::string method = value.get<std::string>();
+  std::string upper(method);
+  for (char& c : upper) c = g_ascii_toupper(c);
+  if (upper == "CONNECT" || upper == "TRACE" || upper == "TRACK") {
+    return Error{"method not allowed: " + method};
+  }
+  for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
+    if (upper == known) return upper;
+  }
+  return method;
+}
+
+// Headers a page may not set, as in browsers: they belong to the connection, the cookie jar or
+// the address that was checked.
+bool forbidden_header(std::string_view name) {
+  static constexpr std::string_view kForbidden[] = {
+      "accept-charset", "accept-encoding", "access-control-request-headers",
+      "access-control-request-method", "connection", "content-length", "cookie", "cookie2",
+      "date", "dnt", "expect", "host", "keep-alive", "origin", "referer", "set-cookie", "te",
+      "trailer", "transfer-encoding", "upgrade", "via"};
+  std::string lower(name);
+  for (char& c : lower) c = g_ascii_tolower(c);
+  if (lower.rfind("proxy-", 0) == 0 || lower.rfind("sec-", 0) == 0) return true;
+  for (auto forbidden : kForbidden) {
+    if (lower == forbidden) return true;
+  }
+  return false;
+}
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+Status add_header(HeaderList& out, const json& name, const json& value) {
+  if (!name.is_string() || !value.is_string() || !is_token(name.get<std::string>())) {
+    return Error{"invalid request header"};
+  }
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return Error{"invalid value of request header " + name.get<std::string>()};
+  }
+  if (forbidden_header(name.get<std::string>())) {
+    return Error{"request header not allowed: " + name.get<std::string>()};
+  }
+  out.emplace_back(name.get<std::string>(), text);
+  return {};
+}
+
+// [[name, value], ...] or {name: value}.
+Result<HeaderList> parse_headers(const json& value) {
+  HeaderList out;
+  if (value.is_null()) return out;
+  if (value.is_object()) {
+    for (const auto& [name, text] : value.items()) {
+      if (auto status = add_header(out, name, text); !status) return status.error();
+    }
+    return out;
+  }
+  if (!value.is_array()) return Error{"invalid request headers"};
+  for (const auto& pair : value) {
+    if (!pair.is_array() || pair.size() != 2) return Error{"invalid request header"};
+    if (auto status = add_header(out, pair[0], pair[1]); !status) return status.error();
+  }
+  return out;
+}
+
+}  // namespace
+
+struct HttpPlugin::Impl : std::enable_shared_from_this<HttpPlugin::Impl> {
+  GObjectPtr<SoupSession> session;
+  GObjectPtr<SoupCookieJar> jar;
+  GObjectPtr<GTlsDatabase> tls_database;
+  std::string cookie_path;
+  std::map<uint64_t, RequestPtr> requests;
+  uint64_t next_rid = 1;
+
+  void start(const RequestPtr& request);
+  void on_sent(const RequestPtr& request, GAsyncResult* result);
+  void follow_redirect(const RequestPtr& request);
+  void read_more(const RequestPtr& request);
+  void on_read(const RequestPtr& request, GAsyncResult* result);
+  void finish(const RequestPtr& request);
+  void fail(const RequestPtr& request, const std::string& message);
+  void abort_all();
+};
+
+namespace {
+
+// What an async callback needs: the request, and the plugin only while it still exists.
+struct Op {
+  std::weak_ptr<HttpPlugin::Impl> impl;
+  RequestPtr request;
+};
+
+template <void (HttpPlugin::Impl::*Method)(const RequestPtr&, GAsyncResult*)>
+void dispatch(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Op> op(static_cast<Op*>(data));
+  auto impl = op->impl.lock();
+  if (!impl) return;  // the plugin is gone; its callers were answered in on_exit
+  ((*impl).*Method)(op->request, result);
+}
+
+void close_quietly(GInputStream* stream) {
+  if (stream) g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+}
+
+bool is_redirect(guint status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<uint64_t> rid_of(const json& args) {
+  auto rid = args.find("rid");
+  if (rid == args.end() || !rid->is_number_unsigned()) return std::nullopt;
+  return rid->get<uint64_t>();
+}
+
+json header_pairs(SoupMessageHeaders* headers) {
+  json pairs = json::array();
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    pairs.push_back({valid_utf8(name), valid_utf8(value)});
+  }
+  return pairs;
+}
+
+// The address as GLib will send it must name the host and port that were checked.
+GUri* sendable_uri(const ParsedUrl& url, std::string& error) {
+  std::string text = url.serialize(false);
+  GError* parse_error = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &parse_error);
+  if (!uri) {
+    error = parse_error ? parse_error->message : "invalid address";
+    g_clear_error(&parse_error);
+    return nullptr;
+  }
+  std::string host = url.host;
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  int port = g_uri_get_port(uri);
+  const char* uri_host = g_uri_get_host(uri);
+  if (!uri_host || host != uri_host || (port == -1 ? 0 : port) != (url.port ? *url.port : 0)) {
+    g_uri_unref(uri);
+    error = "the address cannot be sent as it was checked: " + text;
+    return nullptr;
+  }
+  return uri;
+}
+
+}  // namespace
+
+void HttpPlugin::Impl::start(const RequestPtr& request) {
+  std::string error;
+  GUri* uri = sendable_uri(request->url, error);
+  if (!uri) return fail(request, error);
+  request->message = GObjectPtr<SoupMessage>(soup_message_new_from_uri(request->method.c_str(), uri));
+  g_uri_unref(uri);
+  SoupMessage* message = request->message.get();
+  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+  for (const auto& [name, value] : request->headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (request->body) {
+    GBytes* bytes = g_bytes_new(request->body->data(), request->body->size());
+    soup_message_set_request_body_from_bytes(message, nullptr, bytes);
+    g_bytes_unref(bytes);
+  }
+  request->state = Request::State::kSending;
+  soup_session_send_async(session.get(), message, G_PRIORITY_DEFAULT, request->cancellable.get(),
+                          dispatch<&Impl::on_sent>, new Op{weak_from_this(), request});
+}
+
+void HttpPlugin::Impl::on_sent(const RequestPtr& request, GAsyncResult* result) {
+  GError* error = nullptr;
+  GInputStream* stream = soup_session_send_finish(session.get(), result, &error);
+  if (!stream) {
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string text = cancelled ? kCancelled : (error ? error->message : "request failed");
+    g_clear_error(&error);
+    return fail(request, text);
+  }
+  request->stream = GObjectPtr<GInputStream>(stream);
+  SoupMessage* message = request->message.get();
+  guint status = soup_message_get_status(message);
+  if (is_redirect(status) &&
+      soup_message_headers_get_one(soup_message_get_response_headers(message), "Location")) {
+    return follow_redirect(request);
+  }
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxBodyBytes)) {
+    return fail(request, "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  }
+  request->head = {{"status", status},
+                   {"statusText", valid_utf8(soup_message_get_reason_phrase(message))},
+                   {"url", request->url.serialize(false)},
+                   {"headers", header_pairs(headers)},
+                   {"rid", request->rid}};
+  read_more(request);
+}
+
+void HttpPlugin::Impl::follow_redirect(const RequestPtr& request) {
+  SoupMessage* message = request->message.get();
+  std::string location =
+      soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+  guint status = soup_message_get_status(message);
+  close_quietly(request->stream.get());
+  request->stream.reset();
+  if (++request->redirects > kMaxRedirects) return fail(request, "too many redirects");
+  auto next = context::parse_url(location, &request->url);
+  if (!next) return fail(request, "invalid redirect address: " + valid_utf8(location));
+  if (!context::url_allowed(*next, request->scope_allow, request->scope_deny)) {
+    return fail(request, kScopeRefusal + next->serialize(false));
+  }
+  // As browsers do: 303 turns into GET, and so do 301/302 after a POST; the body goes with it.
+  bool to_get = (status == 303 && request->method != "HEAD") ||
+                ((status == 301 || status == 302) && request->method == "POST");
+  if (to_get) {
+    request->method = "GET";
+    request->body.reset();
+    std::erase_if(request->headers, [](const auto& header) {
+      return g_ascii_strncasecmp(header.first.c_str(), "content-", 8) == 0;
+    });
+  }
+  request->url = std::move(*next);
+  start(request);
+}
+
+void HttpPlugin::Impl::read_more(const RequestPtr& request) {
+  g_input_stream_read_bytes_async(request->stream.get(), kReadChunk, G_PRIORITY_DEFAULT,
+                                  request->cancellable.get(), dispatch<&Impl::on_read>,
+                                  new Op{weak_from_this(), request});
+}
+
+void HttpPlugin::Impl::on_read(const RequestPtr& request, GAsyncResult* result) {
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(request->stream.get(), result, &error);
+  if (!bytes) {
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string text = cancelled ? kCancelled : (error ? error->message : "reading failed");
+    g_clear_error(&error);
+    return fail(request, text);
+  }
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size == 0) {
+    g_bytes_unref(bytes);
+    return finish(request);
+  }
+  if (request->received.size() + size > kMaxBodyBytes) {
+    g_bytes_unref(bytes);
+    return fail(request, "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  }
+  request->received.append(data, size);
+  g_bytes_unref(bytes);
+  read_more(request);
+}
+
+void HttpPlugin::Impl::finish(const RequestPtr& request) {
+  close_quietly(request->stream.get());
+  request->stream.reset();
+  request->message.reset();
+  request->state = Request::State::kDone;
+  if (request->send_responder) {
+    request->send_responder->resolve(request->head);
+    request->send_responder.reset();
+  }
+}
+
+void HttpPlugin::Impl::fail(const RequestPtr& request, const std::string& message) {
+  g_cancellable_cancel(request->cancellable.get());
+  close_quietly(request->stream.get());
+  request->stream.reset();
+  if (request->send_responder) {
+    request->send_responder->reject(message);
+    request->send_responder.reset();
+  }
+  auto entry = requests.find(request->rid);
+  if (entry != requests.end() && entry->second == request) requests.erase(entry);
+}
+
+void HttpPlugin::Impl::abort_all() {
+  auto pending = std::move(requests);
+  requests.clear();
+  for (auto& [rid, request] : pending) fail(request, kCancelled);
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+namespace {
+
+Result<RequestPtr> new_request(const PluginCall& call) {
+  const json& args = call.args;
+  auto url_arg = args.find("url");
+  if (url_arg == args.end() || !url_arg->is_string()) return Error{"fetch needs a url"};
+  std::string address = url_arg->get<std::string>();
+  auto url = context::parse_url(address);
+  if (!url || !context::url_allowed(*url, call.scope_allow, call.scope_deny)) {
+    return Error{kScopeRefusal + address};
+  }
+  auto request = std::make_shared<Request>();
+  request->url = std::move(*url);
+  request->scope_allow = call.scope_allow;
+  request->scope_deny = call.scope_deny;
+  auto method = parse_method(args.value("method", json("GET")));
+  if (!method) return method.error();
+  request->method = std::move(*method);
+  auto headers = parse_headers(args.value("headers", json()));
+  if (!headers) return headers.error();
+  request->headers = std::move(*headers);
+  if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
+    if (!body->is_string()) return Error{"the request body must be text"};
+    request->body = body->get<std::string>();
+  }
+  return request;
+}
+
+}  // namespace
+
+HttpPlugin::HttpPlugin() : impl_(std::make_shared<Impl>()) {}
+
+HttpPlugin::~HttpPlugin() { on_exit(); }
+
+void HttpPlugin::set_tls_database_for_testing(GTlsDatabase* database) {
+  impl_->tls_database = GObjectPtr<GTlsDatabase>::ref(database);
+}
+
+Status HttpPlugin::initialize(const HostEnv& env) {
+  std::string dir = env.data_dir.string();
+  if (dir.empty()) return Error{"no data folder for the cookie file"};
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    return Error{"cannot create " + dir + ": " + std::strerror(errno)};
+  }
+  impl_->cookie_path = (env.data_dir / kCookieFile).string();
+  int fd = ::open(impl_->cookie_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Error{"cannot open " + impl_->cookie_path + ": " + std::strerror(errno)};
+  bool private_mode = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  if (!private_mode) return Error{"cannot make " + impl_->cookie_path + " private"};
+  impl_->jar = GObjectPtr<SoupCookieJar>(soup_cookie_jar_text_new(impl_->cookie_path.c_str(), FALSE));
+  impl_->session = GObjectPtr<SoupSession>(
+      soup_session_new_with_options("timeout", kIoTimeoutSeconds, nullptr));
+  if (impl_->tls_database) {
+    soup_session_set_tls_database(impl_->session.get(), impl_->tls_database.get());
+  }
+  soup_session_add_feature(impl_->session.get(), SOUP_SESSION_FEATURE(impl_->jar.get()));
+  return {};
+}
+
+bool HttpPlugin::handle_command(PluginCall& call) {
+  Impl& impl = *impl_;
+  const std::string& command = call.command;
+  if (command != "fetch" && command != "fetch_send" && command != "fetch_read_body" &&
+      command != "fetch_cancel" && command != "fetch_cancel_body") {
+    return false;
+  }
+  if (!impl.session) {
+    call.responder.reject("the HTTP plugin is not running");
+    return true;
+  }
+  if (command == "fetch") {
+    if (impl.requests.size() >= kMaxOpenRequests) {
+      call.responder.reject("too many open requests");
+      return true;
+    }
+    auto request = new_request(call);
+    if (!request) {
+      call.responder.reject(request.error().message);
+      return true;
+    }
+    (*request)->rid = impl.next_rid++;
+    impl.requests.emplace((*request)->rid, *request);
+    call.responder.resolve({{"rid", (*request)->rid}});
+    return true;
+  }
+  auto rid = rid_of(call.args);
+  auto found = rid ? impl.requests.find(*rid) : impl.requests.end();
+  RequestPtr request = found == impl.requests.end() ? nullptr : found->second;
+  if (command == "fetch_cancel" || command == "fetch_cancel_body") {
+    if (request) impl.fail(request, kCancelled);
+    call.responder.resolve(nullptr);
+  } else if (!request) {
+    call.responder.reject("unknown request");
+  } else if (command == "fetch_send") {
+    if (request->state != Request::State::kCreated) {
+      call.responder.reject("the request was sent already");
+    } else {
+      request->send_responder = std::move(call.responder);
+      impl.start(request);
+    }
+  } else if (request->state != Request::State::kDone) {
+    call.responder.reject("the response has not arrived yet");
+  } else {
+    call.responder.resolve({{"text", response_text(request->received)}});
+    impl.requests.erase(found);
+  }
+  return true;
+}
+
+void HttpPlugin::on_exit() {
+  impl_->abort_all();
+  if (impl_->session) soup_session_abort(impl_->session.get());
+  impl_->session.reset();
+  // The text jar rewrites its file on every change; dropping it leaves the file current.
+  impl_->jar.reset();
+  if (!impl_->cookie_path.empty()) g_chmod(impl_->cookie_path.c_str(), 0600);
+}
+
+std::string HttpPlugin::page_api_script() const {
+  // The body is read before the response is handed over, so no request is left open on the
+  // native side when a page never reads it.
+  return R"JS((function () {
+  'use strict';
+  const host = window.__RV_HOST__;
+  if (!host || typeof host !== 'object' || host.http) return;
+  function invoke(cmd, args) { return window.__RV_HOST__.core.invoke(cmd, args); }
+
+  function requestHeaders(headers) {
+    if (!headers) return [];
+    if (Array.isArray(headers)) return headers.map(function (p) { return [String(p[0]), String(p[1])]; });
+    if (typeof headers.forEach === 'function') {
+      const out = [];
+      headers.forEach(function (value, name) { out.push([String(name), String(value)]); });
+      return out;
+    }
+    return Object.keys(headers).map(function (name) { return [name, String(headers[name])]; });
+  }
+
+  function responseHeaders(pairs) {
+    const list = (Array.isArray(pairs) ? pairs : []).map(function (p) {
+      return [String(p[0]).toLowerCase(), String(p[1])];
+    });
+    function get(name) {
+      const key = String(name).toLowerCase();
+      const values = list.filter(function (p) { return p[0] === key; }).map(function (p) { return p[1]; });
+      return values.length ? values.join(', ') : null;
+    }
+    return Object.freeze({
+      get: get,
+      has: function (name) { return get(name) !== null; },
+      forEach: function (fn) { list.forEach(function (p) { fn(p[1], p[0]); }); },
+      entries: function () { return list.slice()[Symbol.iterator](); },
+    });
+  }
+
+  function makeResponse(head, text) {
+    const status = Number(head.status);
+    return Object.freeze({
+      ok: status >= 200 && status < 300,
+      status: status,
+      statusText: String(head.statusText || ''),
+      url: String(head.url || ''),
+      headers: responseHeaders(head.headers),
+      text: function () { return Promise.resolve(text); },
+      json: function () { return new Promise(function (resolve) { resolve(JSON.parse(text)); }); },
+    });
+  }
+
+  function fetch(url, options) {
+    const opts = options || {};
+    const request = { url: String(url), method: opts.method ? String(opts.method) : 'GET',
+      headers: requestHeaders(opts.headers) };
+    if (opts.body !== undefined && opts.body !== null) request.body = String(opts.body);
+    let rid = null;
+    return invoke('plugin:http|fetch', request).then(function (answer) {
+      rid = answer.rid;
+      return invoke('plugin:http|fetch_send', { rid: rid });
+    }).then(function (head) {
+      return invoke('plugin:http|fetch_read_body', { rid: rid }).then(function (body) {
+        return makeResponse(head, body && typeof body.text === 'string' ? body.text : '');
+      });
+    });
+  }
+
+  Object.defineProperty(host, 'http', { enumerable: true, value: Object.freeze({ fetch: fetch }) });
+})();
+)JS";
+}
+
+}  // namespace rv::host

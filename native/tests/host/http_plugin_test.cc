@@ -1,0 +1,377 @@
+#include "host/http_plugin.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace rv::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A self-signed certificate for 127.0.0.1, made with openssl for this test run.
+struct TestCertificate {
+  fs::path dir;
+  fs::path cert;
+  fs::path key;
+};
+
+const TestCertificate& certificate() {
+  static const TestCertificate made = [] {
+    char pattern[] = "/tmp/rv-http-cert-XXXXXX";
+    TestCertificate c{mkdtemp(pattern), {}, {}};
+    c.cert = c.dir / "cert.pem";
+    c.key = c.dir / "key.pem";
+    std::string cert = c.cert.string(), key = c.key.string();
+    const char* argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                          "-keyout", key.c_str(), "-out", cert.c_str(), nullptr};
+    int status = -1;
+    GError* error = nullptr;
+    g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                          G_SPAWN_STDERR_TO_DEV_NULL),
+                 nullptr, nullptr, nullptr, nullptr, &status, &error);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_TRUE(fs::exists(c.cert));
+    return c;
+  }();
+  return made;
+}
+
+// A TLS server on 127.0.0.1 with a few scripted answers; it counts the requests per path.
+class TestServer {
+ public:
+  TestServer() {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_files(
+        certificate().cert.c_str(), certificate().key.c_str(), &error);
+    EXPECT_NE(cert, nullptr) << (error ? error->message : "");
+    server_ = soup_server_new("tls-certificate", cert, nullptr);
+    g_object_unref(cert);
+    soup_server_add_handler(server_, nullptr, &TestServer::handle, this, nullptr);
+    soup_server_listen_local(server_, 0,
+                             static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
+                                                                  SOUP_SERVER_LISTEN_IPV4_ONLY),
+                             &error);
+    EXPECT_EQ(error, nullptr);
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~TestServer() { g_object_unref(server_); }
+
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string other_host_base() const { return "https://localhost:" + std::to_string(port_); }
+  int hits(const std::string& path) const { return hits_.count(path) ? hits_.at(path) : 0; }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<TestServer*>(data);
+    self->hits_[path]++;
+    self->answer(msg, path);
+  }
+
+  void answer(SoupServerMessage* msg, const std::string& path) {
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+    std::string body;
+    guint status = 200;
+    if (path == "/hello") {
+      body = "hello";
+      soup_message_headers_append(out, "X-Test", "yes");
+    } else if (path == "/to-inside") {
+      status = 302;
+      soup_message_headers_append(out, "Location", "/hello");
+    } else if (path == "/to-outside") {
+      status = 302;
+      soup_message_headers_append(out, "Location", (other_host_base() + "/outside").c_str());
+    } else if (path == "/to-outside-path") {
+      status = 301;
+      soup_message_headers_append(out, "Location", "/private/secret");
+    } else if (path == "/loop") {
+      status = 307;
+      soup_message_headers_append(out, "Location", "/loop");
+    } else if (path == "/big" || path == "/big-chunked") {
+      body.assign(HttpPlugin::kMaxBodyBytes + 1, 'x');
+      if (path == "/big-chunked") soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+    } else if (path == "/bad-utf8") {
+      body = "\xEF\xBB\xBFok\xFF\xC0\xAF!";
+    } else if (path == "/set-cookie") {
+      soup_message_headers_append(out, "Set-Cookie", "session=abc123; Max-Age=3600; Path=/");
+    } else if (path == "/echo-cookie") {
+      const char* cookie = soup_message_headers_get_one(in, "Cookie");
+      body = cookie ? cookie : "";
+    } else if (path == "/slow") {
+      soup_server_message_pause(msg);  // never answered: the client must cancel
+      return;
+    } else {
+      status = 404;
+    }
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  std::map<std::string, int> hits_;
+};
+
+struct Answer {
+  bool done = false;
+  bool ok = false;
+  json value;
+};
+
+class HttpPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rv-http-data-XXXXXX";
+    root_ = mkdtemp(pattern);
+    data_dir_ = root_ / "share" / "pl.example.test";
+    GError* error = nullptr;
+    database_ = g_tls_file_database_new(certificate().cert.c_str(), &error);
+    ASSERT_NE(database_, nullptr) << (error ? error->message : "");
+    scope_ = {{{"url", server_.base() + "/*"}}};
+    start_plugin();
+  }
+  void TearDown() override {
+    plugin_.reset();
+    g_object_unref(database_);
+    fs::remove_all(root_);
+  }
+
+  void start_plugin() {
+    plugin_ = std::make_unique<HttpPlugin>();
+    plugin_->set_tls_database_for_testing(database_);
+    Status status = plugin_->initialize({"pl.example.test", "Test", data_dir_});
+    ASSERT_TRUE(status.ok()) << status.error().message;
+  }
+
+  // Hands one command to the plugin and runs the main loop until it is answered. A guard ends
+  // the wait if an answer never comes, so a fault fails the test instead of hanging it.
+  Answer call(const std::string& command, json args) {
+    auto answer = std::make_shared<Answer>();
+    PluginCall pc;
+    pc.command = command;
+    pc.args = std::move(args);
+    pc.window_label = "main";
+    pc.scope_allow = scope_;
+    pc.responder = Responder([answer](bool ok, const json& value) {
+      answer->done = true;
+      answer->ok = ok;
+      answer->value = value;
+    });
+    EXPECT_TRUE(plugin_->handle_command(pc)) << command;
+    wait_for([&] { return answer->done; });
+    return *answer;
+  }
+
+  template <typename F>
+  void wait_for(F done) {
+    bool gave_up = false;
+    guint guard = g_timeout_add_seconds(
+        20, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+        &gave_up);
+    while (!done() && !gave_up) g_main_context_iteration(nullptr, TRUE);
+    if (!gave_up) g_source_remove(guard);
+    ASSERT_FALSE(gave_up) << "no answer";
+  }
+
+  // The page's fetch: create, send, read the body.
+  struct Fetched {
+    bool ok = false;
+    std::string error;
+    json head;
+    std::string text;
+  };
+  Fetched fetch(const std::string& url) {
+    Fetched out;
+    Answer created = call("fetch", {{"url", url}, {"method", "GET"}});
+    if (!created.ok) return {false, created.value.get<std::string>(), {}, {}};
+    json rid = created.value.at("rid");
+    Answer head = call("fetch_send", {{"rid", rid}});
+    if (!head.ok) return {false, head.value.get<std::string>(), {}, {}};
+    Answer body = call("fetch_read_body", {{"rid", rid}});
+    if (!body.ok) return {false, body.value.get<std::string>(), {}, {}};
+    return {true, "", head.value, body.value.at("text").get<std::string>()};
+  }
+
+  TestServer server_;
+  fs::path root_;
+  fs::path data_dir_;
+  GTlsDatabase* database_ = nullptr;
+  std::vector<json> scope_;
+  std::unique_ptr<HttpPlugin> plugin_;
+};
+
+TEST_F(HttpPluginTest, FetchWithinScope) {
+  Fetched got = fetch(server_.base() + "/hello?x=1");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.text, "hello");
+  EXPECT_EQ(got.head.at("status"), 200);
+  EXPECT_EQ(got.head.at("statusText"), "OK");
+  EXPECT_EQ(got.head.at("url"), server_.base() + "/hello?x=1");
+  bool found = false;
+  for (const auto& pair : got.head.at("headers")) found |= pair == json::array({"X-Test", "yes"});
+  EXPECT_TRUE(found) << got.head.dump();
+  EXPECT_EQ(server_.hits("/hello"), 1);
+}
+
+TEST_F(HttpPluginTest, RedirectsAreFollowedOnlyInsideTheScope) {
+  Fetched inside = fetch(server_.base() + "/to-inside");
+  ASSERT_TRUE(inside.ok) << inside.error;
+  EXPECT_EQ(inside.text, "hello");
+  EXPECT_EQ(inside.head.at("url"), server_.base() + "/hello");
+
+  scope_ = {{{"url", server_.base() + "/to-*"}}};
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/to-outside", "url not allowed on the configured scope: " + server_.other_host_base() +
+                          "/outside"},
+      {"/to-outside-path",
+       "url not allowed on the configured scope: " + server_.base() + "/private/secret"},
+  };
+  for (const auto& c : cases) {
+    Fetched got = fetch(server_.base() + c.path);
+    EXPECT_FALSE(got.ok) << c.path;
+    EXPECT_EQ(got.error, c.error);
+  }
+  EXPECT_EQ(server_.hits("/outside"), 0);
+  EXPECT_EQ(server_.hits("/private/secret"), 0);
+
+  scope_ = {{{"url", server_.base() + "/*"}}};
+  Fetched loop = fetch(server_.base() + "/loop");
+  EXPECT_FALSE(loop.ok);
+  EXPECT_EQ(loop.error, "too many redirects");
+  EXPECT_EQ(server_.hits("/loop"), HttpPlugin::kMaxRedirects + 1);
+}
+
+TEST_F(HttpPluginTest, AddressesOutsideTheScopeAreNeverSent) {
+  const std::string refused[] = {
+      server_.other_host_base() + "/hello",
+      "http://127.0.0.1:" + server_.base().substr(server_.base().rfind(':') + 1) + "/hello",
+      "https://127.0.0.1:" + std::to_string(std::stoi(server_.base().substr(server_.base().rfind(':') + 1)) + 1) + "/hello",
+      "https://127.0.0.1@localhost:" + server_.base().substr(server_.base().rfind(':') + 1) + "/hello",
+      "not an address",
+  };
+  for (const auto& url : refused) {
+    Fetched got = fetch(url);
+    EXPECT_FALSE(got.ok) << url;
+    EXPECT_EQ(got.error, "url not allowed on the configured scope: " + url);
+  }
+  EXPECT_EQ(server_.hits("/hello"), 0);
+}
+
+TEST_F(HttpPluginTest, OversizedBodiesFailCleanly) {
+  for (const char* path : {"/big", "/big-chunked"}) {
+    Fetched got = fetch(server_.base() + path);
+    EXPECT_FALSE(got.ok) << path;
+    EXPECT_EQ(got.error, "response body larger than 4194304 bytes") << path;
+  }
+  // The plugin carries on afterwards.
+  EXPECT_TRUE(fetch(server_.base() + "/hello").ok);
+}
+
+TEST_F(HttpPluginTest, UntrustedCertificatesAreRefused) {
+  plugin_ = std::make_unique<HttpPlugin>();  // the system's authorities only
+  ASSERT_TRUE(plugin_->initialize({"pl.example.test", "Test", data_dir_}).ok());
+  Fetched got = fetch(server_.base() + "/hello");
+  EXPECT_FALSE(got.ok);
+  EXPECT_FALSE(got.error.empty());
+  EXPECT_EQ(got.text, "");
+}
+
+TEST_F(HttpPluginTest, BodyTextIsValidUtf8) {
+  Fetched got = fetch(server_.base() + "/bad-utf8");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.text, "ok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
+  EXPECT_NO_THROW(json(got.text).dump());
+}
+
+TEST_F(HttpPluginTest, CancelAbortsARequestInFlight) {
+  Answer created = call("fetch", {{"url", server_.base() + "/slow"}});
+  ASSERT_TRUE(created.ok);
+  json rid = created.value.at("rid");
+  auto sent = std::make_shared<Answer>();
+  PluginCall send;
+  send.command = "fetch_send";
+  send.args = {{"rid", rid}};
+  send.responder = Responder([sent](bool ok, const json& value) { *sent = {true, ok, value}; });
+  ASSERT_TRUE(plugin_->handle_command(send));
+  wait_for([&] { return server_.hits("/slow") == 1; });
+  Answer cancelled = call("fetch_cancel", {{"rid", rid}});
+  EXPECT_TRUE(cancelled.ok);
+  wait_for([&] { return sent->done; });
+  EXPECT_FALSE(sent->ok);
+  EXPECT_EQ(sent->value, "request cancelled");
+  EXPECT_FALSE(call("fetch_read_body", {{"rid", rid}}).ok);
+}
+
+TEST_F(HttpPluginTest, BadArgumentsAreRejected) {
+  struct Case {
+    std::string command;
+    json args;
+  };
+  const Case cases[] = {
+      {"fetch", json::object()},
+      {"fetch", {{"url", 5}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"method", "GE T"}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"method", "CONNECT"}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"headers", {{"Host", "elsewhere"}}}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"headers", "nope"}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"body", 12}}},
+      {"fetch_send", {{"rid", 999}}},
+      {"fetch_send", {{"rid", "1"}}},
+      {"fetch_read_body", json::object()},
+  };
+  for (const auto& c : cases) {
+    Answer got = call(c.command, c.args);
+    EXPECT_FALSE(got.ok) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(got.value.is_string());
+  }
+  PluginCall unknown;
+  unknown.command = "fetch_everything";
+  EXPECT_FALSE(plugin_->handle_command(unknown));
+  EXPECT_EQ(server_.hits("/hello"), 0);
+}
+
+TEST_F(HttpPluginTest, CookiesOutliveThePlugin) {
+  ASSERT_TRUE(fetch(server_.base() + "/set-cookie").ok);
+  plugin_->on_exit();
+  start_plugin();
+  Fetched got = fetch(server_.base() + "/echo-cookie");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.text, "session=abc123");
+
+  struct stat info {};
+  ASSERT_EQ(stat((data_dir_ / ".cookies").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(data_dir_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(HttpPluginTest, UnusableDataFolderFailsInitialisation) {
+  fs::create_directories(root_ / "dir-as-cookie-file" / ".cookies");
+  std::ofstream(root_ / "plain-file") << "x";
+  for (const fs::path& dir : {root_ / "plain-file" / "below", root_ / "dir-as-cookie-file"}) {
+    HttpPlugin plugin;
+    EXPECT_FALSE(plugin.initialize({"pl.example.test", "Test", dir}).ok()) << dir;
+  }
+}
+
+}  // namespace
+}  // namespace rv::host
