@@ -1,0 +1,1 @@
+"""Pieces of the end-to-end harness: namespace, processes, desktop, fake station, probes."""

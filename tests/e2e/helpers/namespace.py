@@ -1,0 +1,68 @@
+"""The harness's own network, mount and pid namespace.
+
+The pytest session re-executes itself under `unshare`: a private loopback (so the fake station can
+bind ports 443 and 11608 on 127.0.0.x and nothing can reach outside), a private mount table (so
+/etc/hosts and the system trust store can be replaced by bind mounts) and a private pid namespace
+with pytest as its init (so every process a test leaves behind can be found and ended, and all of
+them die with the session).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+INSIDE_ENV = "RV_E2E_INSIDE"
+SKIP_ENV = "RV_E2E_NO_NAMESPACE"
+
+_BASE = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc", "--kill-child"]
+# Tried in this order: plain (root, as in CI), then inside a user namespace (unprivileged users).
+_VARIANTS = [_BASE, _BASE[:1] + ["--map-root-user"] + _BASE[1:]]
+
+
+def inside():
+    return os.environ.get(INSIDE_ENV) == "1"
+
+
+def _probe(prefix):
+    if shutil.which("unshare") is None:
+        return False
+    try:
+        done = subprocess.run(
+            prefix + ["--", "sh", "-c", "mount --bind /etc/hosts /etc/hosts && ip link set lo up"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20,
+        )
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0
+
+
+def reexec_inside(argv):
+    """Replaces this process by the same pytest run inside fresh namespaces.
+
+    When no variant works, the run goes on outside and every end-to-end test skips, naming why.
+    """
+    for prefix in _VARIANTS:
+        if _probe(prefix):
+            env = dict(os.environ, **{INSIDE_ENV: "1"})
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os.execvpe(prefix[0], prefix + ["--", sys.executable, "-m", "pytest"] + argv, env)
+    os.environ[SKIP_ENV] = "unshare --net --mount --pid is not available here"
+
+
+def bring_up_loopback():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def bind_file(source, target):
+    """Places source over target for this mount namespace only."""
+    subprocess.run(["mount", "--bind", source, target], check=True)
+
+
+def write_hosts(path, names_to_addresses):
+    lines = ["127.0.0.1\tlocalhost", "::1\tlocalhost ip6-localhost ip6-loopback"]
+    for name, address in names_to_addresses.items():
+        lines.append(f"{address}\t{name}")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")

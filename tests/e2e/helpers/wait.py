@@ -1,0 +1,36 @@
+"""Polling with a generous deadline: the only way tests wait for something to happen."""
+
+import time
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def until(probe, timeout=20.0, interval=0.1, what="condition"):
+    """Calls probe() until it returns something true-like and returns that value.
+
+    Exceptions raised by the probe count as "not yet"; the last one is named when time runs out.
+    """
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = probe()
+            if value:
+                return value
+        except Exception as error:  # the probe's own failures mean "not ready yet"
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error!r})" if last_error else ""
+            raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+def stays(probe, duration, interval=0.1, what="condition"):
+    """Checks that probe() stays true-like for the whole duration."""
+    deadline = time.monotonic() + duration
+    while time.monotonic() < deadline:
+        if not probe():
+            raise AssertionError(f"{what} stopped holding")
+        time.sleep(interval)

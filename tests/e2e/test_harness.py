@@ -1,0 +1,172 @@
+"""The harness's own pieces, proven without the program: namespace, fake station over TLS,
+session bus, sound, and both kinds of notification area with stand-in tray programs."""
+
+import json
+import os
+import socket
+import ssl
+import subprocess
+import urllib.request
+
+import pytest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio  # noqa: E402
+
+from helpers import app as app_mod, desktop as desktop_mod, wait  # noqa: E402
+from conftest import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def https_get(role, path, timeout=10):
+    url = f"https://{STATION_HOSTS[role]}:{STATION_PORTS[role]}{path}"
+    with urllib.request.urlopen(url, timeout=timeout, context=ssl.create_default_context()) as r:
+        return r.status, r.headers.get("Content-Type"), r.read()
+
+
+class TestNamespace:
+    def test_runs_as_init_of_its_own_pid_namespace(self, e2e):
+        assert os.getpid() == 1
+
+    def test_only_loopback_exists(self, e2e):
+        links = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
+        assert [line.split(":")[1].strip() for line in links.splitlines()] == ["lo"]
+
+    @pytest.mark.parametrize("role", sorted(STATION_HOSTS))
+    def test_station_names_resolve_to_the_fake_servers(self, e2e, role):
+        addresses = {a[4][0] for a in socket.getaddrinfo(STATION_HOSTS[role], 443,
+                                                          proto=socket.IPPROTO_TCP)}
+        assert addresses == {STATION_ADDRESSES[role]}
+
+    def test_nothing_outside_is_reachable(self, e2e):
+        with pytest.raises(OSError):
+            socket.create_connection(("1.1.1.1", 443), timeout=3)
+
+
+class TestFakeStation:
+    def test_statistics_follow_the_song(self, station):
+        station.set_song("Zespol - Nowa")
+        status, kind, body = https_get("stream", "/stats?sid=1&json=1")
+        answer = json.loads(body)
+        assert (status, kind.split(";")[0]) == (200, "application/json")
+        assert answer["songtitle"] == "Zespol - Nowa" and answer["streamstatus"] == 1
+        assert station.requests("stream", "/stats")[-1].query == {"sid": "1", "json": "1"}
+
+    def test_widget_can_lag_behind_the_statistics(self, station):
+        before = station.song
+        station.set_song("Zespol - Nowa", widget_lags=True)
+        path = ("/widgets,customBox/index&custom=true&widget=player&radio=705&hash=e3b1d"
+                "&informationjson=true&coverjson=true&serverinfojson=true&greetingsLivejson=true")
+        now = json.loads(https_get("widget", path)[2])["response"]["informationjson"]["getNowData"]
+        assert now["songtitle"] == before
+        assert json.loads(https_get("stream", "/stats?sid=1&json=1")[2])["songtitle"] == \
+            "Zespol - Nowa"
+
+    def test_history_is_newest_first(self, station):
+        station.set_song("Zespol - Trzecia")
+        rows = json.loads(https_get("stream", "/played?sid=1&type=json")[2])
+        assert rows[0]["title"] == "Zespol - Trzecia"
+        assert [r["playedat"] for r in rows] == sorted((r["playedat"] for r in rows), reverse=True)
+
+    def test_cover_lookup_answers_by_song(self, station):
+        station.site_covers["zespol - z okladka"] = "https://radiovelkaroth.pl/covers/a.png"
+        found = json.loads(https_get("site", "/wp-json/radio-velkaroth/v1/cover?q=Zespol%20-%20"
+                                             "Z%20okladka")[2])
+        missing = json.loads(https_get("site", "/wp-json/radio-velkaroth/v1/cover?q=inna")[2])
+        assert (found, missing) == ({"url": "https://radiovelkaroth.pl/covers/a.png"}, {"url": ""})
+
+    @pytest.mark.parametrize("kind, value, expected", [
+        ("status", 503, "HTTP Error 503"),
+        ("drop", None, "Remote end closed"),
+    ])
+    def test_faults_spoil_only_their_path(self, station, kind, value, expected):
+        station.fault("stream", "/stats", kind, value)
+        with pytest.raises(Exception, match=expected):
+            https_get("stream", "/stats?sid=1&json=1")
+        assert https_get("stream", "/played?sid=1&type=json")[0] == 200
+        station.clear_faults()
+        assert https_get("stream", "/stats?sid=1&json=1")[0] == 200
+
+    def test_a_stopped_server_refuses_connections_until_started(self, station):
+        station.stop("widget")
+        with pytest.raises(OSError):
+            socket.create_connection((STATION_ADDRESSES["widget"], 443), timeout=3)
+        station.start("widget")
+        assert https_get("widget", "/widgets,customBox/index&custom=true")[0] == 200
+
+    def test_stream_is_endless_mp3_over_gnutls(self, station):
+        # GIO's TLS, not Python's: the trust store the web view uses accepts the test authority.
+        client = Gio.SocketClient.new()
+        client.set_tls(True)
+        client.set_timeout(10)
+        connection = client.connect_to_host(STATION_HOSTS["stream"], 11608, None)
+        connection.get_output_stream().write_all(
+            b"GET /stream?_=1 HTTP/1.1\r\nHost: stream.radiovelkaroth.pl\r\n"
+            b"Icy-MetaData: 1\r\n\r\n", None)
+        stream = connection.get_input_stream()
+        data = b""
+        while len(data) < 48000:
+            chunk = stream.read_bytes(65536, None).get_data()
+            assert chunk, "the stream ended"
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        assert b"200" in head.split(b"\r\n")[0] and b"audio/mpeg" in head
+        assert body[:2] == b"\xff\xfb"
+        assert wait.until(lambda: station.active_streams() == 1, what="one stream")
+        station.drop_streams()
+        connection.close(None)
+        assert station.active_streams() == 0
+
+
+@pytest.mark.parametrize("tray_kind", ["none"], indirect=True)
+class TestSession:
+    def test_private_dirs_and_bus(self, desktop):
+        env = desktop.env()
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                    "XDG_CONFIG_DIRS"):
+            assert env[key].startswith(desktop.root)
+        assert desktop.bus.name_has_owner("org.freedesktop.DBus")
+        assert desktop.x.prop("root", "_NET_SUPPORTING_WM_CHECK")
+
+    def test_fake_browser_is_the_default_for_https(self, desktop, procs):
+        proc = procs.start("gio-open", ["gio", "open", "https://radiovelkaroth.pl/"],
+                           env=desktop.env())
+        assert proc.wait(timeout=20) == 0
+        assert wait.until(desktop.browser_urls, what="the browser's log") == \
+            ["https://radiovelkaroth.pl/"]
+
+    def test_null_sink_monitor_hears_a_tone_and_silence(self, desktop, procs, sink_monitor,
+                                                        tmp_path):
+        assert sink_monitor.rms(1.0) < 0.01
+        tone = str(tmp_path / "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "20",
+                        "sine", "440", "vol", "0.5"], check=True)
+        procs.start("paplay", ["paplay", "--device=" + desktop_mod.NULL_SINK, tone],
+                    env=desktop.env())
+        assert wait.until(lambda: sink_monitor.rms(1.0) > 0.1, timeout=20,
+                          what="the tone at the monitor")
+
+
+@pytest.mark.parametrize("tray_kind", ["xembed", "sni"], indirect=True)
+def test_tray_host_shows_a_standin_icon_with_its_tooltip(desktop, procs, tray_kind):
+    lines = ["Stacja", "Piosenka", "Stop"]
+    proc = procs.start("standin", ["/usr/bin/python3", os.path.join(HERE, "helpers",
+                                                                   "standin_tray.py"),
+                                   tray_kind, *lines], env=desktop.env())
+    standin = app_mod.App(None, desktop, procs)
+    standin.proc = proc
+    standin.wait_for_tray(timeout=30)
+    if tray_kind == "sni":
+        assert standin.tooltip_lines() == lines
+        labels = [(e["type"], e["label"]) for e in standin.item.menu().layout()]
+        assert labels == [("standard", "Pierwsza"), ("separator", ""), ("standard", "Druga")]
+        standin.item.menu().click("Druga")
+        assert wait.until(lambda: "menu event 3 clicked" in procs.log("standin"),
+                          what="the menu event")
+    else:
+        icon = desktop.x.info(standin.icon_window)
+        assert icon["map_state"] == "IsViewable" and icon["width"] > 1
+        assert desktop.x.parent(standin.icon_window) != desktop.x.root()
