@@ -5,6 +5,7 @@
 // threads run when and how the test chooses.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -231,6 +232,8 @@ class FakePlatform : public Platform {
   static Instant start() { return Instant{} + 1000s; }
 
   // --- threads --------------------------------------------------------------------------------
+  // Real threads started and not yet finished.
+  int live_threads() const { return live_threads_.load(); }
   std::size_t pending_threads() const {
     return locked([&] { return pending_.size(); });
   }
@@ -254,16 +257,18 @@ class FakePlatform : public Platform {
     std::vector<std::thread> threads = locked([&] { return std::move(real_threads_); });
     for (std::thread& t : threads) t.join();
   }
-  // Carries out the calls other threads handed to the test's thread until done() holds.
-  void pump_until(const std::function<bool()>& done) {
+  // Carries out the calls other threads handed to the test's thread until done() holds. After
+  // each call, between() runs on the test's thread, as further events would on the main thread.
+  void pump_until(const std::function<bool()>& done, const std::function<void()>& between = {}) {
     while (true) {
       std::unique_lock lock(hop_mutex_);
       hop_cv_.wait(lock, [&] { return !hop_queue_.empty() || done(); });
       if (hop_queue_.empty()) return;
-      std::deque<std::function<void()>> tasks = std::move(hop_queue_);
-      hop_queue_.clear();
+      std::function<void()> task = std::move(hop_queue_.front());
+      hop_queue_.pop_front();
       lock.unlock();
-      for (auto& task : tasks) task();
+      task();
+      if (between) between();
     }
   }
   void pump() {
@@ -484,7 +489,12 @@ class FakePlatform : public Platform {
     });
     if (mode == Threads::Synchronous) body();
     if (mode == Threads::Real) {
-      std::thread t(std::move(body));
+      live_threads_.fetch_add(1);
+      std::thread t([this, body = std::move(body)] {
+        body();
+        live_threads_.fetch_sub(1);
+        wake_main();
+      });
       locked([&] { real_threads_.push_back(std::move(t)); });
     }
   }
@@ -615,6 +625,7 @@ class FakePlatform : public Platform {
   Instant now_ = start();
   std::deque<Pending> pending_;
   std::vector<std::thread> real_threads_;
+  std::atomic<int> live_threads_{0};
 
   std::mutex hop_mutex_;
   std::condition_variable hop_cv_;
