@@ -1,0 +1,323 @@
+#include "host/single_instance.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/single_instance_wire.h"
+#include "host/main_thread.h"
+
+namespace rv::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+constexpr const char* kIdentifier = "pl.radiovelkaroth.tray.test";
+constexpr const char* kChildDirVariable = "RV_SINGLE_INSTANCE_CHILD_DIR";
+
+HostEnv test_env() { return HostEnv{kIdentifier, "Radio Velkaroth Tray", "/nonexistent"}; }
+
+std::string current_directory() {
+  std::array<char, 4096> buffer{};
+  return ::getcwd(buffer.data(), buffer.size()) ? buffer.data() : "";
+}
+
+// Runs the main context until done() holds; a generous deadline keeps a broken guard from
+// hanging the suite (it is a safety net, not a measurement).
+void pump_until(const std::function<bool()>& done) {
+  bool expired = false;
+  const guint deadline = g_timeout_add_seconds(
+      60,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(deadline);
+  ASSERT_FALSE(expired) << "the main context never got there";
+}
+
+// Runs body on another thread while this one serves the main context.
+template <typename F>
+auto off_main(F body) -> decltype(body()) {
+  std::atomic<bool> done{false};
+  auto future = std::async(std::launch::async, [&] {
+    auto result = body();
+    done = true;
+    g_main_context_wakeup(nullptr);
+    return result;
+  });
+  pump_until([&] { return done.load(); });
+  return future.get();
+}
+
+// Connects to path, sends bytes, closes its sending side and reads the one-byte answer: none when
+// the peer closed first.
+std::optional<uint8_t> raw_exchange(const fs::path& path, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  std::optional<uint8_t> answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    ::shutdown(fd, SHUT_WR);  // all is said: the peer sees the end instead of waiting
+    uint8_t byte = 0;
+    if (::recv(fd, &byte, 1, 0) == 1) answer = byte;
+  }
+  ::close(fd);
+  return answer;
+}
+
+// The child's wait status, reaped through the main context so that it keeps serving meanwhile.
+int wait_for_child(GPid pid) {
+  std::optional<int> status;
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint wait_status, gpointer data) {
+        *static_cast<std::optional<int>*>(data) = wait_status;
+        g_spawn_close_pid(child);
+      },
+      &status);
+  pump_until([&] { return status.has_value(); });
+  return status.value_or(-1);
+}
+
+bool lock_is_free(const fs::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+struct Received {
+  Args args;
+  std::string cwd;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  SingleInstanceTest() {
+    mark_main_thread();
+    std::string pattern = (fs::temp_directory_path() / "rv-si-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  ~SingleInstanceTest() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  SingleInstancePlugin::Callback recorder() {
+    return [this](Args args, std::string cwd) {
+      std::lock_guard lock(mutex_);
+      received_.push_back({std::move(args), std::move(cwd)});
+      events_.push_back("callback");
+    };
+  }
+  SingleInstancePlugin::Options options(std::optional<Args> args = std::nullopt) {
+    SingleInstancePlugin::Options o;
+    o.runtime_dir = dir_;
+    o.args = std::move(args);
+    o.end_process = [this] {
+      std::lock_guard lock(mutex_);
+      events_.push_back("ended");
+    };
+    return o;
+  }
+  // A second launch on another thread, while this thread serves the first instance.
+  SingleInstancePlugin::Role second_launch(const Args& args) {
+    SingleInstancePlugin second(recorder(), options(args));
+    const Status status = off_main([&] { return second.initialize(test_env()); });
+    EXPECT_TRUE(status.ok());
+    return second.role();
+  }
+  fs::path socket() const { return dir_ / (std::string(kIdentifier) + "-sic"); }
+  fs::path lock() const { return dir_ / (std::string(kIdentifier) + "-sim"); }
+
+  fs::path dir_;
+  std::mutex mutex_;
+  std::vector<Received> received_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsOverAndEndsAfterTheCallbackRan) {
+  SingleInstancePlugin first(recorder(), options());
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  ASSERT_EQ(first.role(), SingleInstancePlugin::Role::Primary);
+  EXPECT_EQ(first.socket_path(), socket());
+  EXPECT_FALSE(lock_is_free(lock()));
+
+  struct Case {
+    Args sent;
+    Args seen;  // as the wire form gives them
+  };
+  const std::array<Case, 3> cases = {{
+      {{"/usr/bin/radio-velkaroth-tray"}, {"/usr/bin/radio-velkaroth-tray"}},
+      {{"rvt", "a|b", ""}, {"rvt", "a", "b", ""}},
+      {{"rvt", "Łódź", "--x=1 2"}, {"rvt", "Łódź", "--x=1 2"}},
+  }};
+  for (const Case& c : cases) {
+    events_.clear();
+    received_.clear();
+    EXPECT_EQ(second_launch(c.sent), SingleInstancePlugin::Role::HandedOver);
+    ASSERT_EQ(events_, (std::vector<std::string>{"callback", "ended"}));
+    EXPECT_EQ(received_[0].args, c.seen);
+    EXPECT_EQ(received_[0].cwd, current_directory());
+  }
+  EXPECT_EQ(first.role(), SingleInstancePlugin::Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketDoesNotStopTheNextStart) {
+  // What a crashed instance leaves: a bound socket file nobody listens on, and a free lock.
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket().c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  std::ofstream(lock()).put('x');
+
+  SingleInstancePlugin first(recorder(), options());
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  EXPECT_EQ(first.role(), SingleInstancePlugin::Role::Primary);
+  EXPECT_EQ(second_launch({"rvt"}), SingleInstancePlugin::Role::HandedOver);
+  EXPECT_EQ(received_.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, LockHeldWithoutAnEndpointStartsANormalInstance) {
+  std::ofstream(lock()).put('x');
+  const int holder = ::open(lock().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  SingleInstancePlugin second(recorder(), options(Args{"rvt"}));
+  ASSERT_TRUE(second.initialize(test_env()).ok());
+  EXPECT_EQ(second.role(), SingleInstancePlugin::Role::Standalone);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(fs::exists(socket())) << "a normal instance offers no endpoint";
+  ::close(holder);
+  EXPECT_TRUE(lock_is_free(lock())) << "and holds no lock";
+}
+
+TEST_F(SingleInstanceTest, OtherTagsOversizedAndUnterminatedMessages) {
+  SingleInstancePlugin first(recorder(), options());
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  struct Case {
+    std::string bytes;
+    std::optional<uint8_t> answer;
+    std::optional<Received> seen;
+  };
+  const std::array<Case, 5> cases = {{
+      {*encode_frame(1543, std::string("/w|a\0", 5)), kAnswerIgnored, std::nullopt},
+      {*encode_frame(0, ""), kAnswerIgnored, std::nullopt},
+      {*encode_frame(kSecondLaunchTag, "/w|a|b"), kAnswerHandled, Received{{"a", "b"}, "/w"}},
+      {*encode_frame(kSecondLaunchTag, ""), kAnswerHandled, Received{{}, ""}},
+      // Announces more than the bound: closed on without an answer, nothing read further.
+      {std::string("\x00\x00\x06\x06\x7F\xFF\xFF\xFF", 8), std::nullopt, std::nullopt},
+  }};
+  for (const Case& c : cases) {
+    received_.clear();
+    const std::optional<uint8_t> answer = off_main([&] { return raw_exchange(socket(), c.bytes); });
+    EXPECT_EQ(answer, c.answer);
+    ASSERT_EQ(received_.size(), c.seen ? 1u : 0u);
+    if (c.seen) {
+      EXPECT_EQ(received_[0].args, c.seen->args);
+      EXPECT_EQ(received_[0].cwd, c.seen->cwd);
+    }
+  }
+  // A peer that sends half a header and hangs up costs nothing.
+  EXPECT_EQ(off_main([&] { return raw_exchange(socket(), std::string("\x00\x00", 2)); }),
+            std::nullopt);
+  EXPECT_EQ(second_launch({"rvt"}), SingleInstancePlugin::Role::HandedOver);
+}
+
+TEST_F(SingleInstanceTest, ExitRemovesTheSocketAndReleasesTheLock) {
+  {
+    SingleInstancePlugin first(recorder(), options());
+    ASSERT_TRUE(first.initialize(test_env()).ok());
+    first.on_exit();
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_TRUE(lock_is_free(lock()));
+    first.on_exit();  // a second clean-up does nothing
+  }
+  SingleInstancePlugin next(recorder(), options());
+  ASSERT_TRUE(next.initialize(test_env()).ok());
+  EXPECT_EQ(next.role(), SingleInstancePlugin::Role::Primary);
+}
+
+// Another user's connection. Only a process that can change its user id can try: as root, a
+// child turns into nobody and connects; as anyone else the case cannot be built and is skipped.
+TEST_F(SingleInstanceTest, AnotherUsersRequestIsClosedWithoutAction) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // the real folders are 0700: this opens the door
+  SingleInstancePlugin first(recorder(), options());
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  ASSERT_EQ(::chmod(socket().c_str(), 0777), 0);
+  const std::string frame = second_launch_frame("/w", {"rvt"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(raw_exchange(socket(), frame).has_value() ? 1 : 0);
+  }
+  const int status = wait_for_child(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(received_.empty());
+}
+
+// A real second process that ends with _Exit(0) once the running instance answered.
+TEST_F(SingleInstanceTest, ASecondProcessEndsWithStatusZero) {
+  SingleInstancePlugin first(recorder(), options());
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  const std::string filter = "--gtest_filter=SingleInstanceChild.ActsAsSecondLaunch";
+  gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"), const_cast<gchar*>(filter.c_str()),
+                   nullptr};
+  gchar** envp = g_environ_setenv(g_get_environ(), kChildDirVariable, dir_.c_str(), TRUE);
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(dir_.c_str(), argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                            &pid, &error))
+      << (error ? error->message : "");
+  g_strfreev(envp);
+  const int status = wait_for_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].cwd, fs::canonical(dir_).string());
+  ASSERT_EQ(received_[0].args.size(), 2u);
+  EXPECT_EQ(received_[0].args[1], filter);
+}
+
+// The body of the second process above; does nothing when run on its own.
+TEST(SingleInstanceChild, ActsAsSecondLaunch) {
+  const char* dir = std::getenv(kChildDirVariable);
+  if (dir == nullptr) GTEST_SKIP() << "only run as the child of ASecondProcessEndsWithStatusZero";
+  SingleInstancePlugin::Options options;
+  options.runtime_dir = fs::path(dir);
+  SingleInstancePlugin second([](Args, std::string) {}, options);
+  const Status status = second.initialize(test_env());
+  // Reaching this line means the process was not ended: the parent sees the failure.
+  ADD_FAILURE() << "still running, role " << static_cast<int>(second.role())
+                << (status.ok() ? "" : status.error().message);
+}
+
+}  // namespace
+}  // namespace rv::host
