@@ -92,7 +92,8 @@ struct Resolver {
 };
 
 bool grant_matches(const CommandGrant& grant, const CallOrigin& origin) {
-  ExecutionContext context = origin.local_page ? ExecutionContext::kLocal : ExecutionContext::kRemote;
+  ExecutionContext context =
+      origin.local_page ? ExecutionContext::kLocal : ExecutionContext::kRemote;
   if (grant.context != context) return false;
   for (const auto& pattern : grant.windows) {
     if (pattern.matches(origin.window_label)) return true;

@@ -81,7 +81,7 @@ struct CommandPermit {
   std::vector<nlohmann::json> scope_deny;
 };
 
-bool is_plugin_command(std::string_view name);  // begins with "plugin:"
+bool is_plugin_command(std::string_view name);        // begins with "plugin:"
 std::string acl_refusal(std::string_view full_name);  // "Command <name> not allowed by ACL"
 
 // The check before a plugin command runs: denied grants first, then the granted ones; a page

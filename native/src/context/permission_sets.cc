@@ -101,7 +101,9 @@ struct Expansion {
 
 }  // namespace
 
-std::string allow_permission_name(std::string_view command) { return hyphenated("allow-", command); }
+std::string allow_permission_name(std::string_view command) {
+  return hyphenated("allow-", command);
+}
 std::string deny_permission_name(std::string_view command) { return hyphenated("deny-", command); }
 
 std::string plugin_name(std::string_view plugin_key) {

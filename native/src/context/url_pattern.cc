@@ -17,10 +17,18 @@ bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   std::string_view extra;
   switch (set) {
-    case EncodeSet::kFragment: extra = " \"<>`"; break;
-    case EncodeSet::kSpecialQuery: extra = " \"#<>'"; break;
-    case EncodeSet::kPath: extra = " \"#<>?^`{}"; break;
-    case EncodeSet::kUserinfo: extra = " \"#<>?^`{}/:;=@[\\]|"; break;
+    case EncodeSet::kFragment:
+      extra = " \"<>`";
+      break;
+    case EncodeSet::kSpecialQuery:
+      extra = " \"#<>'";
+      break;
+    case EncodeSet::kPath:
+      extra = " \"#<>?^`{}";
+      break;
+    case EncodeSet::kUserinfo:
+      extra = " \"#<>?^`{}/:;=@[\\]|";
+      break;
   }
   return extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -234,7 +242,8 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
 }
 
 bool forbidden_domain_char(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
 }
 
 Result<std::string> parse_host(std::string_view input) {
@@ -316,7 +325,8 @@ Result<std::optional<uint16_t>> parse_port(std::string_view text, std::string_vi
 // input: what follows the slashes after "scheme:".
 Status parse_authority_and_rest(std::string_view input, ParsedUrl& url) {
   size_t end = 0;
-  while (end < input.size() && !is_slash(input[end]) && input[end] != '?' && input[end] != '#') ++end;
+  while (end < input.size() && !is_slash(input[end]) && input[end] != '?' && input[end] != '#')
+    ++end;
   std::string_view authority = input.substr(0, end);
   size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
@@ -391,7 +401,8 @@ Result<ParsedUrl> parse_relative(std::string_view input, const ParsedUrl& base) 
 }
 
 std::string_view trim_and_strip(std::string_view input, std::string& storage) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') storage += c;
@@ -434,9 +445,9 @@ Result<ParsedUrl> parse_url(std::string_view raw, const ParsedUrl* base) {
   size_t colon = 0;
   if (!input.empty() && is_alpha(input[0])) {
     colon = 1;
-    while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) ||
-                                    input[colon] == '+' || input[colon] == '-' ||
-                                    input[colon] == '.')) {
+    while (colon < input.size() &&
+           (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+            input[colon] == '-' || input[colon] == '.')) {
       ++colon;
     }
     if (colon >= input.size() || input[colon] != ':') colon = 0;
@@ -529,7 +540,8 @@ Result<PatternPieces> split_pattern(std::string_view text) {
       authority = authority.substr(at + 1);
     }
     size_t port_sep = authority.rfind(':');
-    if (port_sep != std::string_view::npos && authority.find(']', port_sep) == std::string_view::npos) {
+    if (port_sep != std::string_view::npos &&
+        authority.find(']', port_sep) == std::string_view::npos) {
       pieces.port = std::string(authority.substr(port_sep + 1));
       authority = authority.substr(0, port_sep);
     }

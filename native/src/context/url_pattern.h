@@ -17,13 +17,13 @@ struct ParsedUrl {
   std::string scheme;  // "http" or "https"
   std::string username;
   std::string password;
-  std::string host;             // lower case domain, dotted IPv4, or "[v6]"
+  std::string host;              // lower case domain, dotted IPv4, or "[v6]"
   std::optional<uint16_t> port;  // absent: the scheme's default port
   std::vector<std::string> path_segments;
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  std::string pathname() const;  // "/" + segments joined by "/"
+  std::string pathname() const;   // "/" + segments joined by "/"
   std::string port_text() const;  // "" for the default port
   uint16_t effective_port() const;
   std::string serialize(bool with_fragment = true) const;

@@ -15,13 +15,14 @@
 
 #include "context/url_pattern.h"
 #include "host/gobject_ptr.h"
+#include "host/http_plugin_args.h"
 
 namespace rv::host {
 
 namespace {
 
-using nlohmann::json;
 using context::ParsedUrl;
+using nlohmann::json;
 
 constexpr char kCookieFile[] = ".cookies";
 constexpr char kScopeRefusal[] = "url not allowed on the configured scope: ";
@@ -49,119 +50,6 @@ struct Request {
 };
 
 using RequestPtr = std::shared_ptr<Request>;
-
-// ---- text and argument checks -------------------------------------------------------------
-
-// JSON answers must be valid UTF-8: invalid sequences become U+FFFD, as a browser's decoder does.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = length > 0 && i + length <= text.size();
-    uint32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && code >= kMinimum[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (ok) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string valid_utf8(const char* text) { return text ? valid_utf8(std::string_view(text)) : ""; }
-
-std::string response_text(std::string_view body) {
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  return valid_utf8(body);
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (!g_ascii_isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-Result<std::string> parse_method(const json& value) {
-  if (!value.is_string() || !is_token(value.get<std::string>())) return Error{"invalid method"};
-  std::string method = value.get<std::string>();
-  std::string upper(method);
-  for (char& c : upper) c = g_ascii_toupper(c);
-  if (upper == "CONNECT" || upper == "TRACE" || upper == "TRACK") {
-    return Error{"method not allowed: " + method};
-  }
-  for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
-    if (upper == known) return upper;
-  }
-  return method;
-}
-
-// Headers a page may not set, as in browsers: they belong to the connection, the cookie jar or
-// the address that was checked.
-bool forbidden_header(std::string_view name) {
-  static constexpr std::string_view kForbidden[] = {
-      "accept-charset", "accept-encoding", "access-control-request-headers",
-      "access-control-request-method", "connection", "content-length", "cookie", "cookie2",
-      "date", "dnt", "expect", "host", "keep-alive", "origin", "referer", "set-cookie", "te",
-      "trailer", "transfer-encoding", "upgrade", "via"};
-  std::string lower(name);
-  for (char& c : lower) c = g_ascii_tolower(c);
-  if (lower.rfind("proxy-", 0) == 0 || lower.rfind("sec-", 0) == 0) return true;
-  for (auto forbidden : kForbidden) {
-    if (lower == forbidden) return true;
-  }
-  return false;
-}
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-Status add_header(HeaderList& out, const json& name, const json& value) {
-  if (!name.is_string() || !value.is_string() || !is_token(name.get<std::string>())) {
-    return Error{"invalid request header"};
-  }
-  const std::string& text = value.get_ref<const std::string&>();
-  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return Error{"invalid value of request header " + name.get<std::string>()};
-  }
-  if (forbidden_header(name.get<std::string>())) {
-    return Error{"request header not allowed: " + name.get<std::string>()};
-  }
-  out.emplace_back(name.get<std::string>(), text);
-  return {};
-}
-
-// [[name, value], ...] or {name: value}.
-Result<HeaderList> parse_headers(const json& value) {
-  HeaderList out;
-  if (value.is_null()) return out;
-  if (value.is_object()) {
-    for (const auto& [name, text] : value.items()) {
-      if (auto status = add_header(out, name, text); !status) return status.error();
-    }
-    return out;
-  }
-  if (!value.is_array()) return Error{"invalid request headers"};
-  for (const auto& pair : value) {
-    if (!pair.is_array() || pair.size() != 2) return Error{"invalid request header"};
-    if (auto status = add_header(out, pair[0], pair[1]); !status) return status.error();
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -253,7 +141,8 @@ void HttpPlugin::Impl::start(const RequestPtr& request) {
   std::string error;
   GUri* uri = sendable_uri(request->url, error);
   if (!uri) return fail(request, error);
-  request->message = GObjectPtr<SoupMessage>(soup_message_new_from_uri(request->method.c_str(), uri));
+  request->message =
+      GObjectPtr<SoupMessage>(soup_message_new_from_uri(request->method.c_str(), uri));
   g_uri_unref(uri);
   SoupMessage* message = request->message.get();
   soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
@@ -438,9 +327,10 @@ Status HttpPlugin::initialize(const HostEnv& env) {
   bool private_mode = ::fchmod(fd, 0600) == 0;
   ::close(fd);
   if (!private_mode) return Error{"cannot make " + impl_->cookie_path + " private"};
-  impl_->jar = GObjectPtr<SoupCookieJar>(soup_cookie_jar_text_new(impl_->cookie_path.c_str(), FALSE));
-  impl_->session = GObjectPtr<SoupSession>(
-      soup_session_new_with_options("timeout", kIoTimeoutSeconds, nullptr));
+  impl_->jar =
+      GObjectPtr<SoupCookieJar>(soup_cookie_jar_text_new(impl_->cookie_path.c_str(), FALSE));
+  impl_->session =
+      GObjectPtr<SoupSession>(soup_session_new_with_options("timeout", kIoTimeoutSeconds, nullptr));
   if (impl_->tls_database) {
     soup_session_set_tls_database(impl_->session.get(), impl_->tls_database.get());
   }

@@ -33,8 +33,12 @@ TEST(PagePermissions, ExactlyTheGrantedCommands) {
     ASSERT_EQ(grant.windows.size(), 3u);
     EXPECT_TRUE(grant.webviews.empty());
     EXPECT_EQ(grant.scope_id.has_value(), name.rfind("plugin:http|", 0) == 0) << name;
-    for (auto [i, prefix] : {std::pair{0, "plugin:app|"}, {1, "plugin:event|"}, {2, "plugin:menu|"},
-                             {3, "plugin:window|"}, {4, "plugin:webview|"}, {5, "plugin:tray|"}}) {
+    for (auto [i, prefix] : {std::pair{0, "plugin:app|"},
+                             {1, "plugin:event|"},
+                             {2, "plugin:menu|"},
+                             {3, "plugin:window|"},
+                             {4, "plugin:webview|"},
+                             {5, "plugin:tray|"}}) {
       if (name.rfind(prefix, 0) == 0) ++per_plugin[i];
     }
   }
@@ -43,11 +47,12 @@ TEST(PagePermissions, ExactlyTheGrantedCommands) {
 }
 
 TEST(PagePermissions, FetchCommandsCarryNumberedScopes) {
-  const std::array<std::pair<const char*, uint64_t>, 5> numbers{{{"plugin:http|fetch", 1},
-                                                                  {"plugin:http|fetch_cancel", 2},
-                                                                  {"plugin:http|fetch_send", 3},
-                                                                  {"plugin:http|fetch_read_body", 4},
-                                                                  {"plugin:http|fetch_cancel_body", 5}}};
+  const std::array<std::pair<const char*, uint64_t>, 5> numbers{
+      {{"plugin:http|fetch", 1},
+       {"plugin:http|fetch_cancel", 2},
+       {"plugin:http|fetch_send", 3},
+       {"plugin:http|fetch_read_body", 4},
+       {"plugin:http|fetch_cancel_body", 5}}};
   for (const auto& [name, number] : numbers) {
     EXPECT_EQ(table().granted_commands.at(name).front().scope_id, number) << name;
     auto permit = check_command(table(), name, local("main"));
@@ -133,9 +138,9 @@ TEST(PagePermissions, WindowGlobsAndCapabilityErrors) {
     CallOrigin origin;
     bool allowed;
   };
-  const std::array cases{Case{{"toast-1", "", true}, true},   Case{{"toast-", "", true}, true},
-                         Case{{"toast", "", true}, false},    Case{{"pane1", "", true}, true},
-                         Case{{"pane12", "", true}, false},   Case{{"x", "view", true}, true},
+  const std::array cases{Case{{"toast-1", "", true}, true}, Case{{"toast-", "", true}, true},
+                         Case{{"toast", "", true}, false},  Case{{"pane1", "", true}, true},
+                         Case{{"pane12", "", true}, false}, Case{{"x", "view", true}, true},
                          Case{{"x", "view2", true}, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(check_command(*custom, "plugin:event|emit", c.origin).ok(), c.allowed)

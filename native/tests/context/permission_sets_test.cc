@@ -51,9 +51,9 @@ TEST(PermissionSets, ThirteenPluginsFormedByTheRule) {
     }
   }
   const std::vector<std::string> expected{
-      "autostart",  "core",           "core:app",  "core:event",   "core:image",
-      "core:menu",  "core:path",      "core:resources", "core:tray", "core:webview",
-      "core:window", "http",          "opener"};
+      "autostart",   "core",      "core:app",       "core:event", "core:image",
+      "core:menu",   "core:path", "core:resources", "core:tray",  "core:webview",
+      "core:window", "http",      "opener"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(permissions, 353u);
   EXPECT_TRUE(sets().at("core").permissions.empty());
@@ -62,16 +62,28 @@ TEST(PermissionSets, ThirteenPluginsFormedByTheRule) {
 TEST(PermissionSets, PageDefaultsGrantExactlyTheNinetySevenCommands) {
   // By plugin, the commands the page capability's two default sets come to.
   const std::vector<std::pair<std::string, std::string>> by_plugin{
-      {"app", "bundle_type identifier name register_listener remove_listener supports_multiple_windows version host_version"},
+      {"app",
+       "bundle_type identifier name register_listener remove_listener supports_multiple_windows "
+       "version host_version"},
       {"event", "emit emit_to listen unlisten"},
       {"http", "fetch fetch_cancel fetch_cancel_body fetch_read_body fetch_send"},
       {"image", "from_bytes from_path new rgba size"},
-      {"menu", "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
+      {"menu",
+       "append create_default get insert is_checked is_enabled items new popup prepend remove "
+       "remove_at set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+       "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
       {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
       {"resources", "close"},
-      {"tray", "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+      {"tray",
+       "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template "
+       "set_menu set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
       {"webview", "get_all_webviews internal_toggle_devtools webview_position webview_size"},
-      {"window", "activity_name available_monitors current_monitor cursor_position get_all_windows inner_position inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible monitor_from_point outer_position outer_size primary_monitor scale_factor scene_identifier theme title"},
+      {"window",
+       "activity_name available_monitors current_monitor cursor_position get_all_windows "
+       "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable "
+       "is_decorated is_enabled is_focused is_fullscreen is_maximizable is_maximized "
+       "is_minimizable is_minimized is_resizable is_visible monitor_from_point outer_position "
+       "outer_size primary_monitor scale_factor scene_identifier theme title"},
   };
   std::set<std::string> expected;
   for (const auto& [plugin, commands] : by_plugin) {
@@ -167,8 +179,9 @@ TEST(PermissionSets, ExpansionKeepsStoredOrderAndRefusesBadManifests) {
   ASSERT_TRUE(http.ok());
   std::vector<std::string> order;
   for (const auto& p : *http) order.push_back(p.rule->identifier);
-  EXPECT_EQ(order, (std::vector<std::string>{"allow-fetch", "allow-fetch-cancel", "allow-fetch-send",
-                                             "allow-fetch-read-body", "allow-fetch-cancel-body"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"allow-fetch", "allow-fetch-cancel", "allow-fetch-send",
+                                      "allow-fetch-read-body", "allow-fetch-cancel-body"}));
   for (const char* id : {"core:window:allow-fly", "nowhere:default", "default", "core:"}) {
     EXPECT_FALSE(expand_identifier(sets(), id).ok()) << id;
   }
@@ -177,8 +190,9 @@ TEST(PermissionSets, ExpansionKeepsStoredOrderAndRefusesBadManifests) {
       {"key": "b", "commands": [], "default": ["a:default"]}]})");
   ASSERT_TRUE(looping.ok());
   EXPECT_FALSE(expand_identifier(*looping, "a:default").ok());
-  for (const char* broken : {"", "[]", R"({"plugins": [{"key": "a"}]})",
-                             R"({"plugins": [{"key": "a", "commands": ["x", "x"], "default": []}]})"}) {
+  for (const char* broken :
+       {"", "[]", R"({"plugins": [{"key": "a"}]})",
+        R"({"plugins": [{"key": "a", "commands": ["x", "x"], "default": []}]})"}) {
     EXPECT_FALSE(parse_permission_sets(broken).ok()) << broken;
   }
 }

@@ -179,7 +179,7 @@ TEST(UrlPattern, ComponentRules) {
   };
   const std::array cases{
       Case{"https://h.example/*", "https://h.example/any/path?q#f", true},
-      Case{"https://h.example/*", "https://u:p@h.example/", true},  // user info unrestricted
+      Case{"https://h.example/*", "https://u:p@h.example/", true},   // user info unrestricted
       Case{"https://h.example/*", "https://h.example:444/", false},  // default port only
       Case{"https://h.example:443/*", "https://h.example/", true},
       Case{"https://h.example/a/*", "https://h.example/a/", true},
@@ -217,7 +217,7 @@ TEST(UrlPattern, UnsupportedSyntaxAndBrokenScopesAdmitNothing) {
   ASSERT_TRUE(url.ok());
   const std::vector<nlohmann::json> allow{{{"url", "https://h.example/*"}}};
   EXPECT_TRUE(url_allowed(*url, allow, {}));
-  EXPECT_FALSE(url_allowed(*url, allow, {{{"url", "https://h.example/x"}}}));  // deny wins
+  EXPECT_FALSE(url_allowed(*url, allow, {{{"url", "https://h.example/x"}}}));    // deny wins
   EXPECT_FALSE(url_allowed(*url, allow, {{{"url", "https://h.example/(x)"}}}));  // fail closed
   EXPECT_FALSE(url_allowed(*url, allow, {nlohmann::json("https://h.example/*")}));
   EXPECT_FALSE(url_allowed(*url, {nlohmann::json::object()}, {}));

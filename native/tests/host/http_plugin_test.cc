@@ -30,10 +30,25 @@ const TestCertificate& certificate() {
     c.cert = c.dir / "cert.pem";
     c.key = c.dir / "key.pem";
     std::string cert = c.cert.string(), key = c.key.string();
-    const char* argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                          "-keyout", key.c_str(), "-out", cert.c_str(), nullptr};
+    const char* argv[] = {"openssl",
+                          "req",
+                          "-x509",
+                          "-newkey",
+                          "ec",
+                          "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1",
+                          "-nodes",
+                          "-days",
+                          "2",
+                          "-subj",
+                          "/CN=127.0.0.1",
+                          "-addext",
+                          "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                          "-keyout",
+                          key.c_str(),
+                          "-out",
+                          cert.c_str(),
+                          nullptr};
     int status = -1;
     GError* error = nullptr;
     g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
@@ -52,8 +67,8 @@ class TestServer {
  public:
   TestServer() {
     GError* error = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_files(
-        certificate().cert.c_str(), certificate().key.c_str(), &error);
+    GTlsCertificate* cert = g_tls_certificate_new_from_files(certificate().cert.c_str(),
+                                                             certificate().key.c_str(), &error);
     EXPECT_NE(cert, nullptr) << (error ? error->message : "");
     server_ = soup_server_new("tls-certificate", cert, nullptr);
     g_object_unref(cert);
@@ -180,7 +195,11 @@ class HttpPluginTest : public ::testing::Test {
   void wait_for(F done) {
     bool gave_up = false;
     guint guard = g_timeout_add_seconds(
-        20, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+        20,
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
         &gave_up);
     while (!done() && !gave_up) g_main_context_iteration(nullptr, TRUE);
     if (!gave_up) g_source_remove(guard);
@@ -239,8 +258,8 @@ TEST_F(HttpPluginTest, RedirectsAreFollowedOnlyInsideTheScope) {
     std::string error;
   };
   const Case cases[] = {
-      {"/to-outside", "url not allowed on the configured scope: " + server_.other_host_base() +
-                          "/outside"},
+      {"/to-outside",
+       "url not allowed on the configured scope: " + server_.other_host_base() + "/outside"},
       {"/to-outside-path",
        "url not allowed on the configured scope: " + server_.base() + "/private/secret"},
   };
@@ -263,8 +282,11 @@ TEST_F(HttpPluginTest, AddressesOutsideTheScopeAreNeverSent) {
   const std::string refused[] = {
       server_.other_host_base() + "/hello",
       "http://127.0.0.1:" + server_.base().substr(server_.base().rfind(':') + 1) + "/hello",
-      "https://127.0.0.1:" + std::to_string(std::stoi(server_.base().substr(server_.base().rfind(':') + 1)) + 1) + "/hello",
-      "https://127.0.0.1@localhost:" + server_.base().substr(server_.base().rfind(':') + 1) + "/hello",
+      "https://127.0.0.1:" +
+          std::to_string(std::stoi(server_.base().substr(server_.base().rfind(':') + 1)) + 1) +
+          "/hello",
+      "https://127.0.0.1@localhost:" + server_.base().substr(server_.base().rfind(':') + 1) +
+          "/hello",
       "not an address",
   };
   for (const auto& url : refused) {
@@ -351,6 +373,9 @@ TEST_F(HttpPluginTest, BadArgumentsAreRejected) {
 
 TEST_F(HttpPluginTest, CookiesOutliveThePlugin) {
   ASSERT_TRUE(fetch(server_.base() + "/set-cookie").ok);
+  struct stat written {};
+  ASSERT_EQ(stat((data_dir_ / ".cookies").c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 0777, 0600u);  // private while running, not only after exit
   plugin_->on_exit();
   start_plugin();
   Fetched got = fetch(server_.base() + "/echo-cookie");
