@@ -59,11 +59,11 @@
   };
   const POLISH_SIGN_RE = /cz|sz|rz|dz|[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]/;
   const POLISH_WORD_RE = /(?<![A-Za-z0-9_])(?:nie|się|jest|na|do|dla|bez|przez|od|po)(?![A-Za-z0-9_])/;
-  const LOOKALIKE_RE = new RegExp(`([^${LETTER}])?([${LETTER}]*?[${LOWER}])([BD])(?![${UPPER}])`, 'gu');
+  const UPPER_RE = new RegExp(`^[${UPPER}]$`, 'u');
   const NAME_PREFIXES = new Set(['Mc', 'Mac', 'De', 'Di', 'Da', 'Du', 'La', 'Le']);
-  const UPPER_INITIAL_RE = new RegExp(`^[${UPPER}]`, 'u');
 
   const isLower = (ch) => ch !== undefined && LOWER_RE.test(ch);
+  const isUpper = (ch) => ch !== undefined && UPPER_RE.test(ch);
   const isLetter = (ch) => ch !== undefined && LETTER_RE.test(ch);
   const isWhitespace = (ch) => ch !== undefined && WHITESPACE_RE.test(ch);
 
@@ -76,11 +76,15 @@
     return out;
   }
 
+  // "No closing character anywhere after it" is tested against the last one,
+  // which keeps long lines from the network linear.
   function repairBrackets(text) {
     let out = replaceInContext(text, '|', 'ż', (s, i) => isLetter(s[i - 1]) || isLower(s[i + 1]));
-    out = replaceInContext(out, '{', 'Ż', (s, i) => isLower(s[i + 1]) && s.indexOf('}', i + 1) === -1);
+    const lastBrace = out.lastIndexOf('}');
+    out = replaceInContext(out, '{', 'Ż', (s, i) => isLower(s[i + 1]) && i > lastBrace);
+    const lastBracket = out.lastIndexOf(']');
     return replaceInContext(out, '[', 'ś', (s, i) => {
-      if (s.indexOf(']', i + 1) !== -1) return false;
+      if (i < lastBracket) return false;
       if (isLetter(s[i - 1])) return true;
       return (i === 0 || isWhitespace(s[i - 1])) && isLower(s[i + 1]);
     });
@@ -91,13 +95,28 @@
     return POLISH_SIGN_RE.test(text) || POLISH_SIGN_RE.test(lower) || POLISH_WORD_RE.test(lower);
   }
 
+  // A look-alike is a "B" or "D" right after a lower letter and not before an
+  // upper-case one. Its word part runs from the start of its run of letters, or
+  // from just behind the previous look-alike, up to it. One pass, no regular
+  // expression backtracking over long runs of letters.
   function fixWord(segment, isArtistPart) {
-    return segment.replace(LOOKALIKE_RE, (match, lead, word, letter) => {
-      if (NAME_PREFIXES.has(word)) return match;
+    const chars = segment.split('');
+    let from = 0;
+    for (let j = 1; j < segment.length; j += 1) {
+      const ch = segment[j];
+      if (ch !== 'B' && ch !== 'D') continue;
+      if (j <= from || !isLower(segment[j - 1]) || isUpper(segment[j + 1])) continue;
+      let start = j - 1;
+      while (start > from && isLetter(segment[start - 1])) start -= 1;
+      const word = segment.slice(start, j);
+      // The search goes on behind each look-alike, changed or not.
+      from = j + 1;
+      if (NAME_PREFIXES.has(word)) continue;
       // Capitalised words of the artist part are often stylised names.
-      if (isArtistPart && UPPER_INITIAL_RE.test(word)) return match;
-      return (lead || '') + word + (letter === 'B' ? 'ł' : 'ń');
-    });
+      if (isArtistPart && isUpper(word[0])) continue;
+      chars[j] = ch === 'B' ? 'ł' : 'ń';
+    }
+    return chars.join('');
   }
 
   function repairPolishTitle(value) {

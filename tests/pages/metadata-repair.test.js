@@ -57,6 +57,7 @@ const REPAIRS = [
   ['na kaBé', 'na kałé', 'é after B counts as a non-letter'],
   ['WielkiDom - KoDak - koD na', 'WielkiDom - Końak - koń na', 'only the first of several segments is the artist'],
   ['wielkiDom - na', 'wielkińom - na', 'lower-case artist word is changed'],
+  ['WielkiDomoB - na', 'WielkiDomoł - na', 'a second look-alike has its own word part, behind the first'],
   ['WielkiDom -na koD', 'Wielkińom -na koń', 'a hyphen without spaces does not split'],
   ['na koD\u0000\u0001', 'na koń\u0000\u0001', 'other control characters stay'],
 ];
