@@ -117,8 +117,8 @@ std::string string_of(const VariantPtr& value) {
 // A stand-in for the panel's watcher, on a connection of its own.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(GBusNameOwnerFlags flags = G_BUS_NAME_OWNER_FLAGS_NONE)
-      : connection_(new_bus_connection()) {
+  explicit FakeWatcher(GBusNameOwnerFlags flags = G_BUS_NAME_OWNER_FLAGS_NONE, bool refuse = false)
+      : connection_(new_bus_connection()), refuse_(refuse) {
     if (connection_ == nullptr) return;
     node_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
@@ -154,10 +154,16 @@ class FakeWatcher {
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* args, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* watcher = static_cast<FakeWatcher*>(self);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
       const gchar* service = nullptr;
       g_variant_get(args, "(&s)", &service);
-      static_cast<FakeWatcher*>(self)->registrations_.emplace_back(service);
+      watcher->registrations_.emplace_back(service);
+      if (watcher->refuse_) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "not taking items");
+        return;
+      }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -167,6 +173,7 @@ class FakeWatcher {
   }
 
   GDBusConnection* connection_ = nullptr;
+  bool refuse_ = false;
   GDBusNodeInfo* node_ = nullptr;
   guint object_ = 0;
   guint owner_ = 0;
@@ -511,6 +518,19 @@ TEST_F(TraySni, WithoutAWatcherTheStatusIconIsChosen) {
   EXPECT_TRUE(tray_->find_tray("main"));
   EXPECT_TRUE(tray_->tray_set_tooltip("main", "Radio Velkaroth\nRadio Velkaroth\nStop").ok());
   EXPECT_TRUE(tray_->tray_icon_rect("main").ok());
+}
+
+TEST_F(TraySni, ARefusedItemFallsBackToTheStatusIcon) {
+  FakeWatcher watcher(G_BUS_NAME_OWNER_FLAGS_NONE, /*refuse=*/true);
+  ASSERT_TRUE(watcher.wait_owned());
+  build_tray();
+  EXPECT_EQ(tray_->backend_kind("main"), TrayService::BackendKind::StatusNotifierItem);
+  EXPECT_TRUE(tray_->tray_set_tooltip("main", "Radio Velkaroth\nRadio Velkaroth\nGra").ok());
+  ASSERT_TRUE(spin_until([&] { return tray_->backend_kind("main") == TrayService::BackendKind::XEmbed; }));
+  EXPECT_EQ(watcher.registrations().size(), 1u);
+  // The item left the bus with the fallback.
+  EXPECT_TRUE(spin_until([&] { return !name_has_owner(watcher.registrations().front().c_str()); }));
+  EXPECT_TRUE(tray_->find_tray("main"));
 }
 
 TEST_F(TraySni, LookupsByIdAndASecondBuild) {

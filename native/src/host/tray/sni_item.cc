@@ -141,6 +141,7 @@ void SniItem::start_registration() {
 }
 
 SniItem::~SniItem() {
+  if (refused_idle_ != 0) g_source_remove(refused_idle_);
   g_cancellable_cancel(cancellable_.get());
   if (watcher_watch_id_ != 0) g_bus_unwatch_name(watcher_watch_id_);
   if (name_owner_id_ != 0) g_bus_unown_name(name_owner_id_);
@@ -162,10 +163,31 @@ void SniItem::on_registered(GObject* source, GAsyncResult* result, gpointer self
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply != nullptr) g_variant_unref(reply);
-  // A refused registration is retried when the watcher's owner changes; there is nobody to
-  // tell in between. After cancellation self is gone and must not be touched.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the item is gone: self must not be touched
+  }
+  assert_main_thread();
+  auto* item = static_cast<SniItem*>(self);
+  if (error == nullptr) {
+    item->registered_ = true;
+  } else if (!item->registered_ && item->on_refused_ && item->refused_idle_ == 0) {
+    // Told from an idle callback: the owner may replace the item, which must not happen
+    // inside a GDBus callback that still uses it. A later refusal, after some watcher took
+    // the item, waits for the next watcher instead.
+    item->refused_idle_ = g_idle_add(&SniItem::on_refused_idle, item);
+  }
   g_clear_error(&error);
-  (void)self;
+}
+
+gboolean SniItem::on_refused_idle(gpointer self) {
+  assert_main_thread();
+  auto* item = static_cast<SniItem*>(self);
+  item->refused_idle_ = 0;
+  // A copy: the callback may destroy the item and with it the member.
+  std::function<void()> refused = item->on_refused_;
+  refused();
+  return G_SOURCE_REMOVE;
 }
 
 void SniItem::on_name_acquired(GDBusConnection*, const gchar* name, gpointer self) {

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ class SniItem final : public TrayBackend {
   // A StatusNotifierItem host never tells where it draws the icon.
   std::optional<TrayRect> icon_rect() override { return std::nullopt; }
 
+  // Called on the main thread, from an idle callback of the item's own, when the watcher
+  // refuses the item's first registration (or does not answer): no panel will show it. The
+  // callback may destroy the item.
+  void set_on_refused(std::function<void()> on_refused) { on_refused_ = std::move(on_refused); }
+
  private:
   SniItem(GDBusConnection* bus, TrayConfig config, TrayHandlers handlers);
   Status export_item();
@@ -59,6 +65,7 @@ class SniItem final : public TrayBackend {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+  static gboolean on_refused_idle(gpointer self);
 
   GObjectPtr<GDBusConnection> bus_;
   TrayConfig config_;
@@ -70,6 +77,9 @@ class SniItem final : public TrayBackend {
   std::string wanted_name_;
   std::string service_name_;  // the name registered with the watcher, once known
   bool watcher_present_ = false;
+  bool registered_ = false;  // some watcher has taken the item once
+  std::function<void()> on_refused_;
+  guint refused_idle_ = 0;
   ActivationTracker activations_;
   std::unique_ptr<SniMenu> menu_;
   std::unique_ptr<GtkMenuView> popup_menu_;  // for hosts that ask the item to show its menu

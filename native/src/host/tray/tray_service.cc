@@ -15,6 +15,8 @@ namespace rv::host {
 
 struct TrayRecord {
   std::string id;
+  tray::TrayConfig config;
+  tray::TrayHandlers handlers;
   std::unique_ptr<TrayBackend> backend;
 };
 
@@ -35,15 +37,25 @@ tray::GObjectPtr<GDBusConnection> session_bus() {
   return tray::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 }
 
-Result<std::unique_ptr<TrayBackend>> make_backend(const tray::TrayConfig& config,
-                                                  const tray::TrayHandlers& handlers) {
+// A watcher that refuses the item leaves it unseen; the XEmbed notification area may still
+// show the icon. Without a display the item stays and waits for the next watcher.
+void fall_back_to_status_icon(TrayRecord& record) {
+  auto icon = tray::XEmbedIcon::create(record.config, record.handlers);
+  if (icon) record.backend = std::move(*icon);
+}
+
+Result<std::unique_ptr<TrayBackend>> make_backend(TrayRecord& record) {
   tray::GObjectPtr<GDBusConnection> bus = session_bus();
   if (bus && tray::status_notifier_watcher_present(bus.get())) {
-    auto item = tray::SniItem::create(bus.get(), config, handlers);
-    if (item) return std::unique_ptr<TrayBackend>(std::move(*item));
+    auto item = tray::SniItem::create(bus.get(), record.config, record.handlers);
+    if (item) {
+      // The record owns the item, so it outlives the callback.
+      (*item)->set_on_refused([&record] { fall_back_to_status_icon(record); });
+      return std::unique_ptr<TrayBackend>(std::move(*item));
+    }
     // An item that cannot be exported still has the XEmbed notification area to go to.
   }
-  auto icon = tray::XEmbedIcon::create(config, handlers);
+  auto icon = tray::XEmbedIcon::create(record.config, record.handlers);
   if (!icon) return icon.error();
   return std::unique_ptr<TrayBackend>(std::move(*icon));
 }
@@ -95,11 +107,14 @@ Status TrayService::tray_build(TraySpec spec) {
       config.menu = std::dynamic_pointer_cast<tray::ModelMenu>(spec.menu);
       if (!config.menu) return Error{"the tray menu was not made by the tray service"};
     }
-    tray::TrayHandlers handlers(spec.id, std::move(spec.on_icon_event),
-                                std::move(spec.on_menu_event));
-    auto backend = make_backend(config, handlers);
+    auto record = std::make_unique<TrayRecord>(TrayRecord{
+        spec.id, std::move(config),
+        tray::TrayHandlers(spec.id, std::move(spec.on_icon_event), std::move(spec.on_menu_event)),
+        nullptr});
+    auto backend = make_backend(*record);
     if (!backend) return backend.error();
-    tray_ = std::make_unique<TrayRecord>(TrayRecord{spec.id, std::move(*backend)});
+    record->backend = std::move(*backend);
+    tray_ = std::move(record);
     return Status::success();
   });
 }
@@ -111,7 +126,9 @@ bool TrayService::find_tray(const std::string& id) {
 Status TrayService::tray_set_tooltip(const std::string& id, const std::string& text) {
   return run_on_main([&]() -> Status {
     if (tray_ == nullptr || tray_->id != id) return no_tray(id);
-    tray_->backend->set_tooltip(tray::make_valid_utf8(text));
+    // Kept for a backend that may take over later.
+    tray_->config.tooltip = tray::make_valid_utf8(text);
+    tray_->backend->set_tooltip(tray_->config.tooltip);
     return Status::success();
   });
 }

@@ -50,7 +50,8 @@ Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(TrayConfig config, TrayHa
                                                  : gtk_status_icon_new());
   if (!icon->icon_) return Error{"cannot create the tray icon"};
   gtk_status_icon_set_tooltip_text(icon->icon_.get(), icon->config_.tooltip.c_str());
-  gtk_status_icon_set_title(icon->icon_.get(), icon->config_.tooltip.c_str());
+  const std::string& tooltip = icon->config_.tooltip;
+  gtk_status_icon_set_title(icon->icon_.get(), tooltip.substr(0, tooltip.find('\n')).c_str());
   if (icon->config_.menu) {
     icon->menu_ = std::make_unique<GtkMenuView>(
         icon->config_.menu, [raw = icon.get()](const std::string& id) { raw->handlers_.menu_event(id); });
