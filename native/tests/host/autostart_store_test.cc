@@ -1,5 +1,7 @@
 #include "host/autostart_store.h"
 
+#include "host/autostart_plugin.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -272,6 +274,61 @@ TEST_F(AutostartStoreTest, WithoutRightsToTheMachineFolderEnablingLandsInTheUser
     const Result<bool> after = autostart_is_enabled(store);
     return after.ok() && !*after;
   });
+}
+
+TEST(AutostartPlugin, OperationsGoThroughTheEntryNamedAfterTheIdentifier) {
+  TempDir root;
+  const AutostartLocations where{root.path() / "machine", root.path() / "user"};
+  AutostartPlugin plugin(where, "/opt/rv tray/bin");
+  EXPECT_EQ(plugin.name(), "autostart");
+  EXPECT_FALSE(plugin.is_enabled().ok()) << "nothing works before initialisation";
+  EXPECT_FALSE(plugin.enable().ok());
+  ASSERT_TRUE(
+      plugin.initialize(HostEnv{"pl.radiovelkaroth.tray", "Radio Velkaroth Tray", {}}).ok());
+  EXPECT_FALSE(fs::exists(root.path() / "machine")) << "initialisation registers nothing";
+  EXPECT_FALSE(*plugin.is_enabled());
+  ASSERT_TRUE(plugin.enable().ok());
+  EXPECT_TRUE(*plugin.is_enabled());
+  EXPECT_EQ(exec_as_read(read_text(where.machine_dir / "pl.radiovelkaroth.tray.desktop")),
+            std::vector<std::string>{"/opt/rv tray/bin"});
+
+  struct Case {
+    std::string command;
+    bool known;
+    nlohmann::json value;  // the answer's value; enabled afterwards is asked last
+  };
+  const std::array<Case, 5> cases = {{
+      {"disable", true, nullptr},
+      {"is_enabled", true, false},
+      {"enable", true, nullptr},
+      {"is_enabled", true, true},
+      {"isEnabled", false, nullptr},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<nlohmann::json> answers;
+    PluginCall call{c.command,
+                    nlohmann::json::object(),
+                    "main",
+                    {},
+                    {},
+                    Responder([&](bool ok, const nlohmann::json& value) {
+                      EXPECT_TRUE(ok);
+                      answers.push_back(value);
+                    })};
+    EXPECT_EQ(plugin.handle_command(call), c.known);
+    ASSERT_EQ(answers.size(), c.known ? 1u : 0u);
+    if (c.known) EXPECT_EQ(answers[0], c.value);
+  }
+}
+
+TEST(AutostartPlugin, InitialisationFailsWithoutAUsableExecutablePath) {
+  AutostartPlugin relative({"/m", "/u"}, "bin/rvt");
+  EXPECT_FALSE(
+      relative.initialize(HostEnv{"pl.radiovelkaroth.tray", "Radio Velkaroth Tray", {}}).ok());
+  // The program's own path, from the system: initialisation alone touches no folder.
+  AutostartPlugin own;
+  EXPECT_TRUE(own.initialize(HostEnv{"pl.radiovelkaroth.tray", "Radio Velkaroth Tray", {}}).ok());
 }
 
 }  // namespace
