@@ -136,6 +136,7 @@
   const firstPresent = (...values) => values.find((v) => v !== undefined && v !== null);
   const nowIso = () => new Date().toISOString();
   const coverKey = (song) => song.toLowerCase().trim();
+  const messageOf = (err) => (err && err.message !== undefined ? err.message : err);
 
   function splitSongTitle(value) {
     const raw = asText(value).replace(/\s+/g, ' ').trim();
@@ -272,7 +273,7 @@
       const answer = JSON.parse(text);
       return answer && typeof answer.url === 'string' ? answer.url : '';
     } catch (err) {
-      console.error(`${LOG_PREFIX} Cover lookup failed for`, song, err && err.message);
+      console.error(`${LOG_PREFIX} Cover lookup failed for`, song, messageOf(err));
       return null;
     }
   }
@@ -339,7 +340,7 @@
     publish(record);
     if (statsSong && !record.coverUrl) {
       completeCoverFromSite(record, statsSong).catch((err) => {
-        console.error(`${LOG_PREFIX} Cover lookup failed for`, statsSong, err && err.message);
+        console.error(`${LOG_PREFIX} Cover lookup failed for`, statsSong, messageOf(err));
       });
     }
     return record;
