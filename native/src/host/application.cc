@@ -102,6 +102,7 @@ Status Application::build(context::AppContext context) {
   platform_->set_exit([this](int code) { request_exit(code); });
   commands_->set_command_handler([this](CommandRequest& r) { return command_handler_ && command_handler_(handle(), r); });
   set_default_icon(context_->default_window_icon);
+  for (auto& hook : built_hooks_) hook(*this);
   return {};
 }
 

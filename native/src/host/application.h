@@ -32,6 +32,9 @@ class Application {
   AppState& app_state();
   void set_command_handler(std::function<bool(App, CommandRequest&)> handler);
   void set_setup_hook(std::function<Status(App)> hook);
+  // Runs once the application is built, before the event loop starts: wiring that needs the
+  // platform and the plugins both.
+  void on_built(std::function<void(Application&)> hook) { built_hooks_.push_back(std::move(hook)); }
 
   template <typename T>
   T* plugin(const std::string& name) {
@@ -58,6 +61,7 @@ class Application {
   std::function<Status(App)> setup_hook_;
   std::function<bool(App, const RunEvent&)> on_run_event_;
   AccessCheck access_;
+  std::vector<std::function<void(Application&)>> built_hooks_;
   std::optional<context::AppContext> context_;
   std::vector<std::string> scripts_;
   GObjectPtr<WebKitWebContext> web_context_;
