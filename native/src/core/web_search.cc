@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "build_config.h"
 
@@ -13,47 +12,41 @@ namespace {
 
 constexpr std::size_t kMaxQueryChars = 200;  // Unicode scalar values, after trimming
 
-// One decoded character and where its bytes sit in the query.
+// One decoded character and the length of its UTF-8 form.
 struct Scalar {
   char32_t value;
-  std::size_t begin;
-  std::size_t end;
+  std::size_t length;
 };
 
-// Strict UTF-8 decoding: overlong forms, surrogates and values past U+10FFFF are refused, so a
-// query can never smuggle bytes that a browser would read differently from what we counted.
-std::optional<std::vector<Scalar>> decode_utf8(std::string_view text) {
-  std::vector<Scalar> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      length = 1, value = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (text.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    out.push_back({value, i, i + length});
-    i += length;
+// Strict UTF-8 decoding of the character at the start of text: overlong forms, surrogates and
+// values past U+10FFFF are refused, so a query can never smuggle bytes that a browser would read
+// differently from what we counted.
+std::optional<Scalar> decode_one(std::string_view text) {
+  const auto lead = static_cast<uint8_t>(text[0]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    return Scalar{lead, 1};
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
   }
-  return out;
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<uint8_t>(text[k]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return Scalar{value, length};
 }
 
 // The characters with the Unicode White_Space property.
@@ -68,17 +61,25 @@ bool is_white_space(char32_t c) {
 }
 
 // The query without white space at either end, or none when it is not valid UTF-8 or its
-// trimmed length is outside 1..kMaxQueryChars.
+// trimmed length is outside 1..kMaxQueryChars. One pass, nothing allocated: a page may send a
+// text of any size.
 std::optional<std::string_view> checked_query(std::string_view query) {
-  const std::optional<std::vector<Scalar>> chars = decode_utf8(query);
-  if (!chars) return std::nullopt;
-  std::size_t first = 0;
-  std::size_t last = chars->size();
-  while (first < last && is_white_space((*chars)[first].value)) ++first;
-  while (last > first && is_white_space((*chars)[last - 1].value)) --last;
-  if (first == last || last - first > kMaxQueryChars) return std::nullopt;
-  const std::size_t begin = (*chars)[first].begin;
-  return query.substr(begin, (*chars)[last - 1].end - begin);
+  std::size_t count = 0;                        // characters so far
+  std::size_t first_index = 0, last_index = 0;  // of the first and last non-white character
+  std::size_t begin = 0, end = 0;               // their byte bounds
+  bool any = false;
+  for (std::size_t at = 0; at < query.size();) {
+    const std::optional<Scalar> c = decode_one(query.substr(at));
+    if (!c) return std::nullopt;
+    if (!is_white_space(c->value)) {
+      if (!any) first_index = count, begin = at, any = true;
+      last_index = count, end = at + c->length;
+    }
+    ++count;
+    at += c->length;
+  }
+  if (!any || last_index - first_index + 1 > kMaxQueryChars) return std::nullopt;
+  return query.substr(begin, end - begin);
 }
 
 void append_percent(std::string& out, uint8_t byte) {
