@@ -99,7 +99,9 @@ TEST(TrayTexts, LabelsAndInvalidUtf8) {
   EXPECT_EQ(dbusmenu_label("Pokaż okno"), "Pokaż okno");
   EXPECT_EQ(dbusmenu_label("a_b__c"), "a__b____c");
   EXPECT_EQ(make_valid_utf8("Odśwież"), "Odśwież");
-  const std::string broken = make_valid_utf8("ab\xff\xfe" "cd");
+  const std::string broken = make_valid_utf8(
+      "ab\xff\xfe"
+      "cd");
   EXPECT_TRUE(g_utf8_validate(broken.data(), static_cast<gssize>(broken.size()), nullptr));
   EXPECT_EQ(broken.substr(0, 2), "ab");
   EXPECT_EQ(broken.substr(broken.size() - 2), "cd");
@@ -119,7 +121,8 @@ class TrayModel : public ::testing::Test {
 TEST_F(TrayModel, ItemsCarryChangesToObserversUntilTheyLeave) {
   TrayService service;
   auto item = *service.menu_item_new("toggle_play", "Odtwórz");
-  auto check = *service.check_menu_item_new("autostart", "Uruchamiaj przy starcie systemu", true, false);
+  auto check =
+      *service.check_menu_item_new("autostart", "Uruchamiaj przy starcie systemu", true, false);
   EXPECT_EQ(item->id(), "toggle_play");
   const auto& node = static_cast<ModelMenuItem&>(*item).node();
   RecordingObserver observer;
@@ -167,7 +170,8 @@ TEST_F(TrayModel, GtkMenuShowsTheModelAndReportsChoices) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   TrayService service;
   auto show = *service.menu_item_new("toggle_window", "Pokaż okno");
-  auto autostart = *service.check_menu_item_new("autostart", "Uruchamiaj przy starcie systemu", true, true);
+  auto autostart =
+      *service.check_menu_item_new("autostart", "Uruchamiaj przy starcie systemu", true, true);
   auto menu = std::static_pointer_cast<ModelMenu>(
       *service.menu_new_with_items({{show}, *service.menu_separator(), {autostart}}));
   std::vector<std::string> chosen;

@@ -53,8 +53,11 @@ class TrayXEmbed : public ::testing::Test {
 TEST_F(TrayXEmbed, ADoubleClickArrivesBetweenItsPressesAndReleases) {
   const struct {
     GdkEventType type;
-  } sequence[] = {{GDK_BUTTON_PRESS}, {GDK_BUTTON_RELEASE}, {GDK_BUTTON_PRESS},
-                  {GDK_2BUTTON_PRESS}, {GDK_BUTTON_RELEASE}};
+  } sequence[] = {{GDK_BUTTON_PRESS},
+                  {GDK_BUTTON_RELEASE},
+                  {GDK_BUTTON_PRESS},
+                  {GDK_2BUTTON_PRESS},
+                  {GDK_BUTTON_RELEASE}};
   for (const auto& step : sequence) EXPECT_TRUE(feed(step.type, 1));
 
   using K = TrayEvent::Kind;

@@ -76,8 +76,6 @@ void GtkMenuView::on_activate(GtkMenuItem* item, gpointer self) {
   }
 }
 
-void GtkMenuView::popup(const GdkEvent* trigger) {
-  gtk_menu_popup_at_pointer(menu(), trigger);
-}
+void GtkMenuView::popup(const GdkEvent* trigger) { gtk_menu_popup_at_pointer(menu(), trigger); }
 
 }  // namespace rv::host::tray

@@ -37,9 +37,7 @@ Status MenuNode::set_checked(bool checked) {
 
 void MenuNode::add_observer(MenuNodeObserver* observer) { observers_.push_back(observer); }
 
-void MenuNode::remove_observer(MenuNodeObserver* observer) {
-  std::erase(observers_, observer);
-}
+void MenuNode::remove_observer(MenuNodeObserver* observer) { std::erase(observers_, observer); }
 
 void MenuNode::notify() {
   // An observer may remove itself while it is told: walk a copy.

@@ -8,8 +8,8 @@
 
 #include "host/main_thread.h"
 #include "host/tray/pointer.h"
-#include "host/tray/tray_picture.h"
 #include "host/tray/sni_dbus.h"
+#include "host/tray/tray_picture.h"
 
 namespace rv::host::tray {
 namespace {
@@ -42,8 +42,9 @@ TrayEvent event_at(int32_t x, int32_t y) {
   }
   TrayEvent event;
   event.cursor = point;
-  event.rect = TrayRect{PhysicalPosition{static_cast<int32_t>(point.x), static_cast<int32_t>(point.y)},
-                        PhysicalSize{1, 1}};
+  event.rect =
+      TrayRect{PhysicalPosition{static_cast<int32_t>(point.x), static_cast<int32_t>(point.y)},
+               PhysicalSize{1, 1}};
   return event;
 }
 
@@ -113,8 +114,8 @@ Result<std::unique_ptr<SniItem>> SniItem::create(GDBusConnection* bus, TrayConfi
 Status SniItem::export_item() {
   GDBusInterfaceInfo* info = item_interface_info();
   if (info == nullptr) return Error{"the StatusNotifierItem interface description is invalid"};
-  static const GDBusInterfaceVTable vtable = {&SniItem::on_method_call, &SniItem::on_get_property,
-                                              nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &SniItem::on_method_call, &SniItem::on_get_property, nullptr, {}};
   GError* error = nullptr;
   object_id_ = g_dbus_connection_register_object(bus_.get(), sni::kItemPath, info, &vtable, this,
                                                  nullptr, &error);
@@ -152,9 +153,8 @@ SniItem::~SniItem() {
 
 void SniItem::register_with_watcher() {
   if (!watcher_present_ || service_name_.empty()) return;
-  g_dbus_connection_call(bus_.get(), sni::kWatcherName, sni::kWatcherPath,
-                         sni::kWatcherInterface, sni::kRegisterMethod,
-                         g_variant_new("(s)", service_name_.c_str()), nullptr,
+  g_dbus_connection_call(bus_.get(), sni::kWatcherName, sni::kWatcherPath, sni::kWatcherInterface,
+                         sni::kRegisterMethod, g_variant_new("(s)", service_name_.c_str()), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable_.get(),
                          &SniItem::on_registered, this);
 }

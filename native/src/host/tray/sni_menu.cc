@@ -70,8 +70,9 @@ void SniMenu::show_state(const Row& row) {
                                  dbusmenu_label(row.node->text()).c_str());
   if (row.node->kind() != MenuNode::Kind::Check) return;
   dbusmenu_menuitem_property_set_int(row.item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                     row.node->checked() ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                         : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+                                     row.node->checked()
+                                         ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                         : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
 }
 
 void SniMenu::on_node_changed(const MenuNode& node) {

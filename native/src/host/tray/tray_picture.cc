@@ -27,9 +27,9 @@ std::vector<uint8_t> rgba_to_argb32_be(const Image& image) {
 GObjectPtr<GdkPixbuf> pixbuf_from_picture(const Image& image) {
   if (!picture_is_valid(image)) return {};
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   return GObjectPtr<GdkPixbuf>(pixbuf);
 }

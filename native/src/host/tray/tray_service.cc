@@ -30,9 +30,10 @@ tray::GObjectPtr<GDBusConnection> session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ignored;
-  const bool reachable = (address != nullptr && *address != '\0') ||
-                         (runtime_dir != nullptr && *runtime_dir != '\0' &&
-                          std::filesystem::is_socket(std::filesystem::path(runtime_dir) / "bus", ignored));
+  const bool reachable =
+      (address != nullptr && *address != '\0') ||
+      (runtime_dir != nullptr && *runtime_dir != '\0' &&
+       std::filesystem::is_socket(std::filesystem::path(runtime_dir) / "bus", ignored));
   if (!reachable) return {};
   return tray::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 }

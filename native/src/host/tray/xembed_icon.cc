@@ -19,17 +19,22 @@ constexpr guint kPointerPollMs = 100;
 
 std::optional<MouseButton> button_of(guint button) {
   switch (button) {
-    case 1: return MouseButton::Left;
-    case 2: return MouseButton::Middle;
-    case 3: return MouseButton::Right;
-    default: return std::nullopt;
+    case 1:
+      return MouseButton::Left;
+    case 2:
+      return MouseButton::Middle;
+    case 3:
+      return MouseButton::Right;
+    default:
+      return std::nullopt;
   }
 }
 
 bool contains(const TrayRect& rect, PhysicalPoint point) {
   const auto& pos = std::get<PhysicalPosition>(rect.position);
   const auto& size = std::get<PhysicalSize>(rect.size);
-  return point.x >= pos.x && point.y >= pos.y && point.x < pos.x + static_cast<double>(size.width) &&
+  return point.x >= pos.x && point.y >= pos.y &&
+         point.x < pos.x + static_cast<double>(size.width) &&
          point.y < pos.y + static_cast<double>(size.height);
 }
 
@@ -54,7 +59,8 @@ Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(TrayConfig config, TrayHa
   gtk_status_icon_set_title(icon->icon_.get(), tooltip.substr(0, tooltip.find('\n')).c_str());
   if (icon->config_.menu) {
     icon->menu_ = std::make_unique<GtkMenuView>(
-        icon->config_.menu, [raw = icon.get()](const std::string& id) { raw->handlers_.menu_event(id); });
+        icon->config_.menu,
+        [raw = icon.get()](const std::string& id) { raw->handlers_.menu_event(id); });
   }
   icon->connect_signals();
   gtk_status_icon_set_visible(icon->icon_.get(), TRUE);
@@ -154,7 +160,8 @@ TrayEvent XEmbedIcon::event_for(PhysicalPoint cursor) {
 bool XEmbedIcon::on_button(const GdkEventButton& button) {
   const std::optional<MouseButton> which = button_of(button.button);
   if (!which) return false;
-  const int scale = scale_factor_at(static_cast<int>(button.x_root), static_cast<int>(button.y_root));
+  const int scale =
+      scale_factor_at(static_cast<int>(button.x_root), static_cast<int>(button.y_root));
   TrayEvent event = event_for(PhysicalPoint{button.x_root * scale, button.y_root * scale});
   event.button = *which;
   switch (button.type) {
@@ -179,8 +186,7 @@ bool XEmbedIcon::on_button(const GdkEventButton& button) {
 
 void XEmbedIcon::popup_menu(const GdkEventButton& button) {
   if (!menu_) return;
-  const bool wanted =
-      button.button == 3 || (button.button == 1 && config_.menu_on_left_click);
+  const bool wanted = button.button == 3 || (button.button == 1 && config_.menu_on_left_click);
   if (wanted) menu_->popup(reinterpret_cast<const GdkEvent*>(&button));
 }
 
