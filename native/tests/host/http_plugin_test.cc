@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,8 +26,9 @@ struct TestCertificate {
 
 const TestCertificate& certificate() {
   static const TestCertificate made = [] {
-    char pattern[] = "/tmp/rv-http-cert-XXXXXX";
+    static char pattern[] = "/tmp/rv-http-cert-XXXXXX";
     TestCertificate c{mkdtemp(pattern), {}, {}};
+    std::atexit([] { fs::remove_all(pattern); });
     c.cert = c.dir / "cert.pem";
     c.key = c.dir / "key.pem";
     std::string cert = c.cert.string(), key = c.key.string();
