@@ -2,6 +2,7 @@
 // a panel uses them.
 #include <gtest/gtest.h>
 
+#include "host/tray/pointer.h"
 #include "host/tray/tray_service.h"
 #include "tray_sni_fixture.h"
 
@@ -79,17 +80,25 @@ TEST_F(TraySniMenu, ActivationsBecomeClicks) {
   const std::string service = build_registered(watcher);
   g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1, nullptr);
 
+  // Hosts that know no position send (0, 0); the pointer stands in for it.
+  const std::optional<PhysicalPoint> pointer = tray::pointer_position();
+  ASSERT_TRUE(pointer.has_value());
   struct Case {
     const char* method;
+    int32_t x, y;
     MouseButton button;
+    int32_t expected_x, expected_y;
   };
-  for (const Case& c :
-       {Case{"Activate", MouseButton::Left}, Case{"SecondaryActivate", MouseButton::Middle}}) {
-    SCOPED_TRACE(c.method);
+  const auto px = static_cast<int32_t>(pointer->x);
+  const auto py = static_cast<int32_t>(pointer->y);
+  for (const Case& c : {Case{"Activate", 1700, 1040, MouseButton::Left, 1700, 1040},
+                        Case{"SecondaryActivate", 1700, 1040, MouseButton::Middle, 1700, 1040},
+                        Case{"Activate", 0, 0, MouseButton::Left, px, py}}) {
+    SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.x));
     icon_events_.clear();
     g_usleep(5000);  // well past the 1 ms double-click time
     call(probe_, service, "/StatusNotifierItem", kItemInterface, c.method,
-         g_variant_new("(ii)", 1700, 1040));
+         g_variant_new("(ii)", c.x, c.y));
     ASSERT_TRUE(spin_until([&] { return !icon_events_.empty(); }));
     const TrayEvent& e = icon_events_.front();
     EXPECT_EQ(e.kind, TrayEvent::Kind::Click);
@@ -97,13 +106,13 @@ TEST_F(TraySniMenu, ActivationsBecomeClicks) {
     EXPECT_EQ(e.button, c.button);
     EXPECT_EQ(e.state, ButtonState::Up);
     ASSERT_TRUE(std::holds_alternative<PhysicalPosition>(e.rect.position));
-    EXPECT_EQ(std::get<PhysicalPosition>(e.rect.position).x, 1700);
-    EXPECT_EQ(std::get<PhysicalPosition>(e.rect.position).y, 1040);
+    EXPECT_EQ(std::get<PhysicalPosition>(e.rect.position).x, c.expected_x);
+    EXPECT_EQ(std::get<PhysicalPosition>(e.rect.position).y, c.expected_y);
     ASSERT_TRUE(std::holds_alternative<PhysicalSize>(e.rect.size));
     EXPECT_EQ(std::get<PhysicalSize>(e.rect.size).width, 1u);
     EXPECT_EQ(std::get<PhysicalSize>(e.rect.size).height, 1u);
-    EXPECT_DOUBLE_EQ(e.cursor.x, 1700);
-    EXPECT_DOUBLE_EQ(e.cursor.y, 1040);
+    EXPECT_DOUBLE_EQ(e.cursor.x, c.expected_x);
+    EXPECT_DOUBLE_EQ(e.cursor.y, c.expected_y);
     EXPECT_EQ(icon_events_.size(), 1u);
   }
   // The host reports no rectangle of its own.
