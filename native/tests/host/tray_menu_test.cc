@@ -16,6 +16,7 @@
 #include "host/tray/sni_menu.h"
 #include "host/tray/tray_picture.h"
 #include "host/tray/tray_service.h"
+#include "tray_sni_fixture.h"
 
 namespace rv::host::tray {
 namespace {
@@ -167,7 +168,7 @@ std::vector<GtkWidget*> children_of(GtkMenu* menu) {
 }
 
 TEST_F(TrayModel, GtkMenuShowsTheModelAndReportsChoices) {
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  if (!tray_test::init_gtk_for_test()) GTEST_SKIP() << "no display";
   TrayService service;
   auto show = *service.menu_item_new("toggle_window", "Pokaż okno");
   auto autostart =

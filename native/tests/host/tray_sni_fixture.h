@@ -35,6 +35,13 @@ inline constexpr char kWatcherXml[] = R"xml(
 </node>
 )xml";
 
+// GTK on the test's display; false without one. The accessibility bridge stays off: its bus
+// helpers would outlive the test's session bus.
+inline bool init_gtk_for_test() {
+  g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  return gtk_init_check(nullptr, nullptr);
+}
+
 // Runs the main loop until the condition holds or a generous deadline passes (a bound against
 // hanging, not a measurement).
 inline bool spin_until(const std::function<bool()>& done) {
@@ -227,7 +234,7 @@ class TraySni : public ::testing::Test {
     mark_main_thread();
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "no session bus";
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!init_gtk_for_test()) GTEST_SKIP() << "no display";
     probe_ = new_bus_connection();
     ASSERT_NE(probe_, nullptr);
     if (name_has_owner(kWatcherName))

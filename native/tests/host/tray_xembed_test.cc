@@ -10,6 +10,7 @@
 #include "host/main_thread.h"
 #include "host/tray/tray_service.h"
 #include "host/tray/xembed_icon.h"
+#include "tray_sni_fixture.h"
 
 namespace rv::host::tray {
 namespace {
@@ -18,7 +19,7 @@ class TrayXEmbed : public ::testing::Test {
  protected:
   void SetUp() override {
     mark_main_thread();
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!tray_test::init_gtk_for_test()) GTEST_SKIP() << "no display";
     TrayService service;
     auto quit = *service.menu_item_new("quit", "Zamknij");
     TrayConfig config{"main", Image{{1, 2, 3, 255}, 1, 1}, "Radio Velkaroth",
