@@ -135,4 +135,7 @@ def app(binary, desktop, procs, station):
     """The program, started against the fake station and shown in the tray."""
     program = app_mod.App(binary, desktop, procs).start()
     program.wait_for_tray()
-    return program
+    yield program
+    if program.proc.poll() is not None and not program.exit_expected:
+        pytest.fail(f"the program ended during the test with code {program.proc.returncode}:\n"
+                    + program.log()[-3000:], pytrace=False)

@@ -25,7 +25,7 @@ def find_binary():
     return None
 
 
-class AppExited(AssertionError):
+class AppExited(wait.Fatal):
     pass
 
 
@@ -37,6 +37,7 @@ class App:
         self.proc = None
         self.item = None  # the StatusNotifierItem, on "sni" desktops
         self.icon_window = None  # the embedded XEmbed icon, on "xembed" desktops
+        self.exit_expected = False  # set by tests that end the program on purpose
 
     @property
     def pid(self):
@@ -81,12 +82,14 @@ class App:
         return None
 
     def tooltip_lines(self):
+        self.check_alive()
         return self.item.tooltip_lines()
 
     # --- windows -------------------------------------------------------------------------------
 
     def toplevel_ids(self):
         """The program's own titled windows; the tray icon (an XEmbed client) is not one."""
+        self.check_alive()
         x = self.desktop.x
         return sorted(w for w in x.windows_of_pid(self.pid)
                       if x.text(w, "_NET_WM_NAME") == PRODUCT_TITLE
@@ -97,7 +100,10 @@ class App:
         x = self.desktop.x
         result = []
         for window in self.toplevel_ids():
-            facts = x.info(window)
+            try:
+                facts = x.info(window)
+            except RuntimeError:
+                continue  # destroyed since it was listed
             facts.update({
                 "id": window,
                 "type": x.atoms(window, "_NET_WM_WINDOW_TYPE"),

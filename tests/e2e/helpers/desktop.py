@@ -5,6 +5,7 @@ watcher for StatusNotifierItems), with HOME and the XDG folders in the test's ow
 import os
 import select
 import shlex
+import shutil
 import subprocess
 
 from . import sni, wait, x11
@@ -120,10 +121,21 @@ class Desktop:
         return self
 
     def start_bus(self):
+        """A session bus that can start only the panel's settings daemon: the accessibility
+        services the toolkit asks for stay away, so nothing else joins the session."""
         self.bus_address = "unix:path=" + self.bus_socket
+        services = os.path.join(self.root, "dbus-services")
+        os.makedirs(services, exist_ok=True)
+        for name in ACTIVATABLE_SERVICES:
+            source = os.path.join("/usr/share/dbus-1/services", name)
+            if os.path.exists(source):
+                shutil.copy(source, services)
+        config = os.path.join(self.root, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(address=self.bus_address, services=services))
         self.procs.start("dbus-daemon", [
-            "dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
-            "--address=" + self.bus_address], env=self.env())
+            "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--nosyslog"],
+            env=self.env())
         self.bus = wait.until(lambda: os.path.exists(self.bus_socket) and sni.Bus(self.bus_address),
                               timeout=20, what="the session bus")
 
@@ -223,6 +235,23 @@ def _read_line(fd, timeout):
         data += chunk
     return data.decode().strip()
 
+
+ACTIVATABLE_SERVICES = ["org.xfce.Xfconf.service"]
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>{address}</listen>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
 # One bottom panel holding only the notification area (XEmbed icons and StatusNotifierItems).
 PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>

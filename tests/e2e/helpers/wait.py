@@ -7,6 +7,10 @@ class Timeout(AssertionError):
     pass
 
 
+class Fatal(AssertionError):
+    """Raised by a probe when waiting longer cannot help (the program under test has ended)."""
+
+
 def until(probe, timeout=20.0, interval=0.1, what="condition"):
     """Calls probe() until it returns something true-like and returns that value.
 
@@ -19,6 +23,8 @@ def until(probe, timeout=20.0, interval=0.1, what="condition"):
             value = probe()
             if value:
                 return value
+        except Fatal:
+            raise
         except Exception as error:  # the probe's own failures mean "not ready yet"
             last_error = error
         if time.monotonic() >= deadline:
