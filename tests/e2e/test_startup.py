@@ -104,22 +104,15 @@ class TestMenu:
 
     @pytest.mark.parametrize("tray_kind", ["xembed"], indirect=True)
     def test_right_click_on_the_status_icon_opens_a_menu(self, app, desktop):
-        x = desktop.x
-        before = set(x.tree())
-        icon = x.info(app.icon_window)
-        x.run("xdotool", "mousemove", "--sync", str(icon["x"] + icon["width"] // 2),
-              str(icon["y"] + icon["height"] // 2), "click", "3")
+        menu = app.open_xembed_menu()
+        desktop.x.run("xdotool", "key", "Escape")
+        wait.until(lambda: not desktop.x.mapped(menu), timeout=15, what="the menu to close")
 
-        def popup_menu():
-            for window in set(x.tree()) - before:
-                if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in x.atoms(window, "_NET_WM_WINDOW_TYPE") \
-                        and x.mapped(window):
-                    return window
-            return None
-
-        menu = wait.until(popup_menu, timeout=15, what="the tray menu's popup window")
-        x.run("xdotool", "key", "Escape")
-        wait.until(lambda: not x.mapped(menu), timeout=15, what="the menu to close")
+    def test_website_entry_opens_the_station_site_in_the_default_browser(self, app, desktop):
+        app.choose_menu_entry("website")
+        assert wait.until(desktop.browser_urls, timeout=20, what="the browser to be called") == \
+            ["https://radiovelkaroth.pl/"]
+        assert all(w["map_state"] == "IsUnMapped" for w in app.windows())
 
 
 @pending_polls
@@ -140,17 +133,14 @@ class TestNowPlaying:
         wait_for_tooltip(app, [STATION,
                                "Pierwsza Piosenka - Velkaroth Collective • 128 kbps", "Stop"])
         station.set_song("Zespół Trzeci - Łąka nocą")
-        app.item.menu().click("Odśwież informacje")
+        app.choose_menu_entry("refresh")
         wait_for_tooltip(app, [STATION, "Łąka nocą - Zespół Trzeci • 128 kbps", "Stop"])
 
-    def test_song_change_shows_the_toast_while_the_popup_is_hidden(self, station, app,
-                                                                   tray_kind):
+    def test_song_change_shows_the_toast_while_the_popup_is_hidden(self, station, app):
         first_poll(app, station)
         station.set_song("Zespół Trzeci - Łąka nocą")
         polls = len(station.requests("stream", "/stats"))
-        if tray_kind == "sni":
-            app.item.menu().click("Odśwież informacje")
-        # On XEmbed the next poll comes from the page's own 15 s timer.
+        app.choose_menu_entry("refresh")
         wait.until(lambda: app.check_alive() and len(station.requests("stream", "/stats")) > polls,
                    timeout=40,
                    what="a poll after the song change")

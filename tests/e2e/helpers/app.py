@@ -5,6 +5,8 @@ import os
 from . import wait
 
 PRODUCT_TITLE = "Radio Velkaroth"
+# The tray menu's entries by position; None marks a separator.
+MENU_IDS = ["toggle_window", "toggle_play", None, "refresh", "autostart", None, "website", "quit"]
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 CANDIDATES = [
     "build/release/native/radio-velkaroth-tray",
@@ -80,6 +82,49 @@ class App:
             if parent not in (None, root) and x.prop(window, "_XEMBED_INFO") is not None:
                 return window
         return None
+
+    def choose_menu_entry(self, entry_id):
+        """Chooses a tray menu entry as the user would: over dbusmenu on StatusNotifierItem
+        desktops, by right click and keyboard in the XEmbed icon's menu."""
+        position = MENU_IDS.index(entry_id)
+        self.check_alive()
+        if self.desktop.tray_kind == "sni":
+            self.item.menu().click_at(position)
+            return
+        x = self.desktop.x
+        menu = self.open_xembed_menu()
+        steps = sum(1 for e in MENU_IDS[:position + 1] if e is not None)
+        x.run("xdotool", "key", "--delay", "50", *(["Down"] * steps), "Return")
+        wait.until(lambda: not x.mapped(menu), timeout=15, what="the tray menu to close")
+
+    def icon_center(self):
+        facts = self.desktop.x.info(self.icon_window)
+        return facts["x"] + facts["width"] // 2, facts["y"] + facts["height"] // 2
+
+    def click_icon(self, button=1, repeat=1):
+        """Clicks the XEmbed icon with the pointer (left button toggles the popup)."""
+        x, y = self.icon_center()
+        self.desktop.x.run("xdotool", "mousemove", "--sync", str(x), str(y), "click",
+                           "--repeat", str(repeat), "--delay", "80", str(button))
+
+    def open_xembed_menu(self):
+        """Right-clicks the icon and returns the menu's popup window once it shows."""
+        x = self.desktop.x
+        before = set(x.tree())
+        self.click_icon(button=3)
+
+        def popup_menu():
+            for window in set(x.tree()) - before:
+                try:
+                    if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in x.atoms(window, "_NET_WM_WINDOW_TYPE") \
+                            and x.mapped(window):
+                        return window
+                except RuntimeError:
+                    continue  # a short-lived window that is gone again
+            return None
+
+        return wait.until(lambda: self.check_alive() and popup_menu(), timeout=15,
+                          what="the tray menu's popup window")
 
     def tooltip_lines(self):
         self.check_alive()

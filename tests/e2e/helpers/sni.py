@@ -132,6 +132,12 @@ class Menu:
             })
         return entries
 
+    def click_at(self, position):
+        """Sends "clicked" to the top-level entry at this position (0 is the first)."""
+        entry = self.layout()[position]
+        self.bus.call(self.name, self.path, MENU_INTERFACE, "Event",
+                      GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), 0)))
+
     def click(self, label):
         """Sends a "clicked" event to the entry with this label, as a host does on a choice."""
         for entry in self.layout():
