@@ -16,6 +16,13 @@ bool is_own_page(const char* uri) {
   return uri && std::strncmp(uri, kPageOrigin, n) == 0 && (uri[n] == '/' || uri[n] == '\0');
 }
 
+// Reply values need a JavaScript context of their own; it lives as long as the process, because
+// tearing a virtual machine down after each reply crashes inside the engine.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 struct ChannelData {
   WindowRegistry* registry;
   std::string label;
@@ -38,11 +45,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   webkit_script_message_reply_ref(reply);
   auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
   message.reply = [held](const std::string& reply_json) {
-    JSCContext* js = jsc_context_new();
-    JSCValue* answer = jsc_value_new_string(js, reply_json.c_str());
+    JSCValue* answer = jsc_value_new_string(reply_context(), reply_json.c_str());
     webkit_script_message_reply_return_value(held.get(), answer);
     g_object_unref(answer);
-    g_object_unref(js);
   };
   (*channel->on_message)(std::move(message));
   return TRUE;
