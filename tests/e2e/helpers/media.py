@@ -5,8 +5,11 @@ import re
 import subprocess
 import time
 
+from . import wait
+
 TONE_HZ = 440
 TONE_SECONDS = 10  # a whole number of periods, so the loop joins without a click
+WAV_HEADER_BYTES = 44
 
 
 def make_tone_mp3(path, seconds=TONE_SECONDS, volume=0.5):
@@ -28,7 +31,7 @@ def make_tone_mp3(path, seconds=TONE_SECONDS, volume=0.5):
 def rms_of(wav_path):
     """The RMS amplitude (0..1) that `sox stat` reports for a recording."""
     done = subprocess.run(["sox", wav_path, "-n", "stat"], capture_output=True, text=True)
-    match = re.search(r"RMS\s+amplitude:\s+([0-9.eE+-]+)", done.stderr)
+    match = re.search(r"RMS\s+amplitude:\s+([0-9.]+(?:[eE][+-]?[0-9]+)?)", done.stderr)
     if not match:
         raise RuntimeError(f"sox stat gave no RMS for {wav_path}: {done.stderr.strip()}")
     return float(match.group(1))
@@ -50,7 +53,12 @@ class SinkMonitor:
         path = os.path.join(self.dir, f"monitor-{self.count}.wav")
         proc = self.procs.start(f"parecord-{self.count}", [
             "parecord", f"--device={self.source}", "--file-format=wav", "--rate=44100",
-            "--channels=2", "--format=s16le", path], env=self.env)
+            "--channels=2", "--format=s16le", "--latency-msec=50", path], env=self.env)
+        # The span counts from the first samples on disk, not from the start of parecord,
+        # which may take a while to connect on a busy machine.
+        wait.until(lambda: proc.poll() is None and os.path.exists(path)
+                   and os.path.getsize(path) > WAV_HEADER_BYTES, timeout=20,
+                   what="parecord's first samples")
         time.sleep(seconds)
         self.procs.stop(proc)
         return path
