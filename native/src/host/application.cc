@@ -61,13 +61,7 @@ App Application::handle() { return App{platform_.get(), state_.get()}; }
 
 Status Application::build(context::AppContext context) {
   context_ = std::move(context);
-  access_ = [table = &context_->permissions](const std::string& full, const std::string& label,
-                                             bool local) -> Result<GrantedScope> {
-    // Each window holds one web view under the same label.
-    auto permit = context::check_command(*table, full, context::CallOrigin{label, label, local});
-    if (!permit) return permit.error();
-    return GrantedScope{std::move(permit->scope_allow), std::move(permit->scope_deny)};
-  };
+  access_ = access_check_for(context_->permissions);
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   loop_ = g_main_loop_new(nullptr, FALSE);
 

@@ -40,6 +40,15 @@ const nlohmann::json* member(const nlohmann::json& args, const char* key) {
 
 }  // namespace
 
+AccessCheck access_check_for(const context::PagePermissionTable& table) {
+  return [&table](const std::string& full, const std::string& label, bool local) -> Result<GrantedScope> {
+    // Each window holds one web view under the same label.
+    auto permit = context::check_command(table, full, context::CallOrigin{label, label, local});
+    if (!permit) return permit.error();
+    return GrantedScope{std::move(permit->scope_allow), std::move(permit->scope_deny)};
+  };
+}
+
 CommandLayer::CommandLayer(WindowRegistry& windows, AccessCheck access)
     : windows_(windows), access_(std::move(access)) {}
 

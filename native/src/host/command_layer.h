@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "context/page_permissions.h"
 #include "core/platform.h"
 #include "core/result.h"
 #include "host/plugin.h"
@@ -24,6 +25,9 @@ struct GrantedScope {
 // Decides whether a page may call a plugin command: the granted scope, or the refusal text.
 using AccessCheck = std::function<Result<GrantedScope>(const std::string& full_name,
                                                        const std::string& window_label, bool local_page)>;
+
+// The check against the program's page permission table; the table must outlive it.
+AccessCheck access_check_for(const context::PagePermissionTable& table);
 
 // Takes every page command: the program's own go to the command handler unchecked, plugin
 // commands ("plugin:<name>|<command>") pass the access check first. Each call is answered once.

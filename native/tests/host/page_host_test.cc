@@ -11,7 +11,9 @@
 
 #include "context/app_config.h"
 #include "context/embedded_pages.h"
+#include "host/autostart_plugin.h"
 #include "host/command_layer.h"
+#include "host/opener_plugin.h"
 #include "host/main_thread.h"
 #include "host/page_api.h"
 #include "host/page_scheme.h"
@@ -65,9 +67,14 @@ class PageHost : public ::testing::Test {
     g_object_unref(data);
     register_page_scheme(context_, context::embedded_page_table(),
                          std::string(context::kContentSecurityPolicy));
-    windows_ = std::make_unique<WindowRegistry>(context_, std::vector<std::string>{core_page_api_script()},
+    const std::vector<std::string> scripts{core_page_api_script(), AutostartPlugin().page_api_script(),
+                                           OpenerPlugin().page_api_script()};
+    windows_ = std::make_unique<WindowRegistry>(context_, scripts,
                                                 [this](PageMessage m) { layer_->handle(std::move(m)); });
-    layer_ = std::make_unique<CommandLayer>(*windows_, nullptr);
+    auto table = context::build_page_permission_table();
+    ASSERT_TRUE(table) << table.error().message;
+    table_ = std::move(*table);
+    layer_ = std::make_unique<CommandLayer>(*windows_, access_check_for(table_));
     layer_->set_command_handler([this](CommandRequest& r) {
       commands_.push_back(r.name);
       r.responder.resolve(nullptr);
@@ -82,13 +89,14 @@ class PageHost : public ::testing::Test {
     g_object_unref(context_);
   }
 
-  WebKitWebView* load(const std::string& page) {
-    EXPECT_TRUE(windows_->create(WindowSpec{"main", page, 340, 410, true}));
-    WebKitWebView* view = windows_->find("main")->view;
+  WebKitWebView* load(const std::string& page, const std::string& label = "main") {
+    EXPECT_TRUE(windows_->create(WindowSpec{label, page, 340, 410, label == "main"}));
+    WebKitWebView* view = windows_->find(label)->view;
     spin_until([&] { return !webkit_web_view_is_loading(view); });
     return view;
   }
 
+  context::PagePermissionTable table_;
   std::filesystem::path data_dir_;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<WindowRegistry> windows_;
@@ -146,6 +154,28 @@ TEST_F(PageHost, UnknownCommandsAreRejectedAndPluginCommandsNeedAGrant) {
   spin_until([&] { return evaluate(view, "answers.length") == "2"; });
   EXPECT_EQ(evaluate(view, "answers.sort().join('\\n')"),
             "Command plugin:autostart|enable not allowed by ACL\ncommand Get_config not found");
+}
+
+TEST_F(PageHost, EveryWindowMayListenButNotReachTheOpenerOrStartWithSystem) {
+  for (const char* label : {"main", "notification", "hover"}) {
+    WebKitWebView* view = load(std::string(label) == "main" ? "index.html" : std::string(label) + ".html", label);
+    evaluate(view,
+             "window.answers = [];"
+             "__RV_HOST__.event.listen('probe:event', e => answers.push('event ' + JSON.stringify(e.payload)))"
+             "  .then(() => { answers.push('listening');"
+             "    return __RV_HOST__.event.emitTo('" + std::string(label) + "', 'probe:event', {n: 1}); })"
+             "  .catch(e => answers.push('listen refused: ' + e));"
+             "__RV_HOST__.autostart.enable().catch(e => answers.push(String(e)));"
+             "__RV_HOST__.opener.openUrl('https://example.invalid/').catch(e => answers.push(String(e)));"
+             "'ok'");
+    spin_until([&] { return evaluate(view, "answers.length") == "4"; });
+    EXPECT_EQ(evaluate(view, "answers.sort().join('\\n')"),
+              "Command plugin:autostart|enable not allowed by ACL\n"
+              "Command plugin:opener|open_url not allowed by ACL\n"
+              "event {\"n\":1}\n"
+              "listening")
+        << label;
+  }
 }
 
 }  // namespace
