@@ -11,6 +11,9 @@
 
 namespace rv::context {
 
+// Decodes every valid "%XX" escape; anything else stays as it is.
+std::string percent_decode(std::string_view text);
+
 // An http or https address as the URL standard parses it. Parse once, check this form, and send
 // exactly what serialize() gives, so that the address checked is the address requested.
 struct ParsedUrl {

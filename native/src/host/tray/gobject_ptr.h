@@ -4,42 +4,11 @@
 
 #include <utility>
 
+#include "host/gobject_ptr.h"
+
 namespace rv::host::tray {
 
-// Owns one reference of a GObject; move-only, so a reference is released exactly once.
-template <typename T>
-class GObjectPtr {
- public:
-  GObjectPtr() = default;
-  // Takes over a reference the caller owns (a "transfer full" return value).
-  explicit GObjectPtr(T* owned) : ptr_(owned) {}
-  ~GObjectPtr() { reset(); }
-  GObjectPtr(GObjectPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr&& other) noexcept {
-    if (this != &other) {
-      reset();
-      ptr_ = std::exchange(other.ptr_, nullptr);
-    }
-    return *this;
-  }
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-
-  // Adds a reference of our own to an object someone else owns ("transfer none").
-  static GObjectPtr ref(T* borrowed) {
-    if (borrowed != nullptr) g_object_ref(borrowed);
-    return GObjectPtr(borrowed);
-  }
-
-  T* get() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-  void reset() {
-    if (ptr_ != nullptr) g_object_unref(std::exchange(ptr_, nullptr));
-  }
-
- private:
-  T* ptr_ = nullptr;
-};
+using rv::host::GObjectPtr;
 
 // One signal handler, disconnected when the owner goes (unless the instance went first and
 // told us through a weak reference that the handler is gone with it).
