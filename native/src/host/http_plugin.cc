@@ -125,9 +125,11 @@ GUri* sendable_uri(const ParsedUrl& url, std::string& error) {
   }
   std::string host = url.host;
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  // GLib reports the scheme's default port for an address that names none.
   int port = g_uri_get_port(uri);
   const char* uri_host = g_uri_get_host(uri);
-  if (!uri_host || host != uri_host || (port == -1 ? 0 : port) != (url.port ? *url.port : 0)) {
+  if (!uri_host || host != uri_host ||
+      (port == -1 ? url.effective_port() : port) != url.effective_port()) {
     g_uri_unref(uri);
     error = "the address cannot be sent as it was checked: " + text;
     return nullptr;
