@@ -31,7 +31,7 @@ class TestNamespace:
     def test_runs_as_init_of_its_own_pid_namespace(self, e2e):
         assert os.getpid() == 1
 
-    def test_only_loopback_exists(self, e2e):
+    def test_only_loopback_exists(self, e2e):  # and it carries every route
         links = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
         assert [line.split(":")[1].strip() for line in links.splitlines()] == ["lo"]
 
@@ -40,6 +40,12 @@ class TestNamespace:
         addresses = {a[4][0] for a in socket.getaddrinfo(STATION_HOSTS[role], 443,
                                                           proto=socket.IPPROTO_TCP)}
         assert addresses == {STATION_ADDRESSES[role]}
+
+    @pytest.mark.parametrize("flags", ["DEFAULT", "IPV4_ONLY"])
+    def test_gio_resolves_the_station_names(self, e2e, flags):
+        found = Gio.Resolver.get_default().lookup_by_name_with_flags(
+            STATION_HOSTS["stream"], getattr(Gio.ResolverNameLookupFlags, flags), None)
+        assert [a.to_string() for a in found] == [STATION_ADDRESSES["stream"]]
 
     def test_nothing_outside_is_reachable(self, e2e):
         with pytest.raises(OSError):
@@ -170,3 +176,17 @@ def test_tray_host_shows_a_standin_icon_with_its_tooltip(desktop, procs, tray_ki
         icon = desktop.x.info(standin.icon_window)
         assert icon["map_state"] == "IsViewable" and icon["width"] > 1
         assert desktop.x.parent(standin.icon_window) != desktop.x.root()
+
+
+@pytest.mark.parametrize("tray_kind", ["none"], indirect=True)
+def test_web_view_plays_the_fake_stream_into_the_null_sink(desktop, procs, station,
+                                                           sink_monitor):
+    """The web engine trusts the test authority, reaches the stream host by name and its sound
+    arrives at the null sink: what the program's player relies on."""
+    procs.start("standin-player", [
+        "/usr/bin/python3", os.path.join(HERE, "helpers", "standin_player.py"),
+        "https://stream.radiovelkaroth.pl:11608/stream?_=1"], env=desktop.env())
+    wait.until(lambda: station.requests("stream", "/stream"), timeout=30,
+               what="the web view's stream request")
+    wait.until(lambda: sink_monitor.rms(1.0) > 0.05, timeout=30, what="the tone at the sink")
+    assert not station.tls_failures

@@ -52,7 +52,16 @@ def reexec_inside(argv):
 
 
 def bring_up_loopback():
+    """Brings up lo and routes every address to it. Without a default route GIO's network
+    monitor reports the network unavailable and the web engine holds back its loads; through lo
+    any address outside 127/8 simply finds nothing listening, so nothing leaves the machine."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # getaddrinfo's AI_ADDRCONFIG, which GIO uses for IPv4-only lookups (the web engine's media
+    # loads make those), answers nothing while the only IPv4 address is a loopback one.
+    subprocess.run(["ip", "addr", "add", "198.18.0.1/32", "dev", "lo"], check=True)
+    subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+    subprocess.run(["ip", "-6", "route", "add", "default", "dev", "lo"], check=False,
+                   stderr=subprocess.DEVNULL)
 
 
 def bind_file(source, target):
