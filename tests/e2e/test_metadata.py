@@ -84,18 +84,19 @@ def test_record_follows_the_services_as_they_fail(station, app):
 
 @pytest.fixture
 def dead_station(station):
-    """Both now-playing services refuse every request from the start."""
+    """Both now-playing services fail from the start: the statistics with an error status, the
+    widget service by refusing connections."""
     station.fault("stream", "/stats", "status", 503)
-    station.fault("widget", station_mod.WIDGET_PATH, "status", 503)
+    station.stop("widget")
     return station
 
 
 def test_services_down_from_start_give_the_station_name(dead_station, app):
-    wait.until(lambda: app.check_alive() and stats_polls(dead_station) and widget_polls(dead_station),
-               timeout=30, what="the first poll")
+    wait.until(lambda: app.check_alive() and stats_polls(dead_station), timeout=30,
+               what="the first poll")
     wait.stays(lambda: app.tooltip_lines() == [STATION, STATION, "Stop"], 3.0,
                what="the station name on the tooltip's second line")
-    # The statistics host comes back: its song replaces the offline record.
-    dead_station.clear_faults()
+    # The widget service comes back: its answer alone replaces the offline record.
+    dead_station.start("widget")
     refresh_and_wait_for_poll(app, dead_station)
     wait_for_tooltip(app, [STATION, FIRST_LINE, "Stop"])
