@@ -79,3 +79,42 @@ def embedded_icons(x):
         except RuntimeError:
             continue  # gone since the tree was read
     return found
+
+
+def choose_menu_entry(app, entry_id):
+    """Chooses a tray menu entry like App.choose_menu_entry, also when the XEmbed icon's menu has
+    been opened before: the toolkit keeps the menu's popup window and maps it again, so it is not
+    a new window on the second opening."""
+    if app.desktop.tray_kind != "xembed":
+        app.choose_menu_entry(entry_id)
+        return
+    from . import app as app_mod, wait
+
+    position = app_mod.MENU_IDS.index(entry_id)
+    x = app.desktop.x
+    app.check_alive()
+    before = set(x.tree())
+    app.click_icon(button=3)
+
+    def shown_menu():
+        for window in set(x.windows_of_pid(app.pid)) | (set(x.tree()) - before):
+            try:
+                if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in x.atoms(window, "_NET_WM_WINDOW_TYPE") \
+                        and x.mapped(window):
+                    return window
+            except RuntimeError:
+                continue  # a short-lived window that is gone again
+        return None
+
+    menu = wait.until(lambda: app.check_alive() and shown_menu(), timeout=15,
+                      what="the tray menu's popup window")
+    steps = sum(1 for e in app_mod.MENU_IDS[:position + 1] if e is not None)
+    x.run("xdotool", "key", "--delay", "50", *(["Down"] * steps), "Return")
+
+    def closed():
+        try:
+            return not x.mapped(menu)
+        except RuntimeError:
+            return True  # destroyed, as when the entry ended the program
+
+    wait.until(closed, timeout=15, what="the tray menu to close")

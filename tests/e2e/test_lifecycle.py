@@ -1,0 +1,150 @@
+"""How the program lives and ends: closing the popup through the window manager, quitting from
+the menu, a second launch handing over to the running instance, the popup's search and site
+buttons, and the start-with-system entry that the menu writes as an XDG autostart entry."""
+
+import os
+import subprocess
+
+import pytest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+from helpers import app as app_mod, life_x11, wait  # noqa: E402
+
+POPUP_TYPE = "_NET_WM_WINDOW_TYPE_DIALOG"
+ENTRY_NAME = "pl.radiovelkaroth.tray.desktop"
+PRODUCT_NAME = "Radio Velkaroth Tray"
+SITE = "https://radiovelkaroth.pl/"
+AUTOSTART_POSITION = app_mod.MENU_IDS.index("autostart")
+TOGGLE_WINDOW_POSITION = app_mod.MENU_IDS.index("toggle_window")
+
+sni_only = pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
+
+
+# --- small probes -------------------------------------------------------------------------------
+
+def popups(app):
+    return [w for w in app.windows() if POPUP_TYPE in w["type"]]
+
+
+def popup(app):
+    found = popups(app)
+    assert len(found) == 1, f"expected one popup window, found {app.windows()}"
+    return found[0]
+
+
+def popup_shown_and_active(app):
+    found = popups(app)
+    return (len(found) == 1 and found[0]["map_state"] == "IsViewable"
+            and life_x11.active_window(app.desktop.x) == found[0]["id"] and found[0])
+
+
+def wait_popup_shown_and_active(app, what):
+    return wait.until(lambda: app.check_alive() and popup_shown_and_active(app), timeout=30,
+                      what=what)
+
+
+def wait_popup_hidden(app, what):
+    wait.until(lambda: app.check_alive() and popup(app)["map_state"] == "IsUnMapped", timeout=20,
+               what=what)
+
+
+def wait_browser(desktop, urls, what):
+    wait.until(lambda: desktop.browser_urls() == urls, timeout=20,
+               what=f"{what} (browser got {desktop.browser_urls()!r})")
+
+
+def menu_entry(app, position):
+    return app.item.menu().layout()[position]
+
+
+def still_in_tray(app):
+    """The program's icon is still where the notification area shows it."""
+    if app.desktop.tray_kind == "sni":
+        return bool(app.desktop.bus.items_of_pid(app.pid))
+    return app._embedded_icon() == app.icon_window
+
+
+def tray_icons(desktop):
+    """Every icon the notification area holds, whoever shows it."""
+    if desktop.tray_kind == "sni":
+        return desktop.bus.registered_items()
+    return life_x11.embedded_icons(desktop.x)
+
+
+def launch(procs, desktop, argv, name):
+    """Starts the program once more, as a user or the session's autostart would, and waits for it
+    to end: a second instance hands its request over and leaves."""
+    proc = procs.start(name, argv, env=desktop.env(), cwd=desktop.home)
+    try:
+        return proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the second launch {name} is still running:\n{procs.log(name)}")
+
+
+def quit_from_menu(app):
+    app.exit_expected = True
+    try:
+        life_x11.choose_menu_entry(app, "quit")
+    except GLib.Error as error:
+        # The item may leave the bus before its answer to the menu event is sent; hosts do not
+        # wait for that answer, so only the exit counts.
+        if "NoReply" not in str(error):
+            raise
+    try:
+        return app.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the program did not end after the quit entry")
+
+
+# --- closing, quitting and a second launch ------------------------------------------------------
+
+def test_popup_closed_by_window_manager_leaves_tray_until_quit(app, desktop, procs, binary):
+    life_x11.choose_menu_entry(app, "toggle_window")
+    shown = wait_popup_shown_and_active(app, "the popup shown and focused from the menu")
+
+    life_x11.ask_window_manager_to_close(desktop.display, shown["id"])
+    wait.until(lambda: app.check_alive() and not popups(app), timeout=20,
+               what="the popup window to close")
+    assert still_in_tray(app)
+
+    # A closed popup stays gone; the menu still acts for everything else. Menu events are handled
+    # in order, so once the site is opened the toggle before it has been handled too.
+    life_x11.choose_menu_entry(app, "toggle_window")
+    life_x11.choose_menu_entry(app, "website")
+    wait_browser(desktop, [SITE], "the station site from the menu after the close")
+    assert not popups(app)
+    if desktop.tray_kind == "sni":
+        assert menu_entry(app, TOGGLE_WINDOW_POSITION)["label"] == "Pokaż okno"
+
+    # A second launch still hands over and ends, though there is no popup to show.
+    assert launch(procs, desktop, [binary], "second") == 0
+    assert app.check_alive() and not popups(app) and still_in_tray(app)
+
+    assert quit_from_menu(app) == 0
+
+
+def test_second_launch_shows_and_focuses_the_running_popup(app, desktop, procs, binary):
+    icons = tray_icons(desktop)
+    assert popup(app)["map_state"] == "IsUnMapped"
+
+    assert launch(procs, desktop, [binary], "second") == 0
+    placed = wait_popup_shown_and_active(app, "the popup shown and focused by the second launch")
+    assert tray_icons(desktop) == icons
+
+    # Launched again while shown: shown, focused and placed next to the tray again.
+    desktop.x.run("xdotool", "windowmove", "--sync", str(placed["id"]), "40", "40")
+    wait.until(lambda: (popup(app)["x"], popup(app)["y"]) != (placed["x"], placed["y"]),
+               timeout=20, what="the popup to be moved away")
+    assert launch(procs, desktop, [binary], "third") == 0
+    again = wait.until(
+        lambda: (lambda w: w and (w["x"], w["y"]) == (placed["x"], placed["y"]) and w)(
+            popup_shown_and_active(app)),
+        timeout=30, what="the popup back next to the tray, shown and focused")
+    assert again["id"] == placed["id"]
+    assert tray_icons(desktop) == icons
+    assert app.check_alive()
