@@ -148,3 +148,102 @@ def test_second_launch_shows_and_focuses_the_running_popup(app, desktop, procs, 
     assert again["id"] == placed["id"]
     assert tray_icons(desktop) == icons
     assert app.check_alive()
+
+
+# --- start with the system ----------------------------------------------------------------------
+
+def autostart_entries(desktop):
+    """Where the entry may be: the "local machine" folder (the first of XDG_CONFIG_DIRS, the
+    test's own) and the user's folder."""
+    return {"machine": os.path.join(desktop.config_dirs, "autostart", ENTRY_NAME),
+            "user": os.path.join(desktop.config_home, "autostart", ENTRY_NAME)}
+
+
+def present_entries(desktop):
+    return sorted(k for k, path in autostart_entries(desktop).items() if os.path.exists(path))
+
+
+def wait_entries(app, kinds, what):
+    wait.until(lambda: app.check_alive() and present_entries(app.desktop) == kinds, timeout=20,
+               what=f"{what} (present: {present_entries(app.desktop)})")
+
+
+def wait_check_mark(app, state):
+    """The menu's check mark, as a StatusNotifierItem host reads it over dbusmenu; the XEmbed
+    icon's menu is drawn inside the program and shows nothing outside it."""
+    if app.desktop.tray_kind != "sni":
+        return
+    wait.until(lambda: app.check_alive()
+               and menu_entry(app, AUTOSTART_POSITION)["toggle_state"] == state,
+               timeout=20, what=f"the start-with-system check mark {state}")
+
+
+def session_command(path):
+    """The command a desktop session starts for the entry, read with GLib's desktop-entry
+    parser."""
+    info = Gio.DesktopAppInfo.new_from_filename(path)
+    assert info is not None, f"GLib does not accept the entry:\n{open(path).read()}"
+    assert info.get_name() == PRODUCT_NAME
+    assert not info.get_is_hidden() and info.get_boolean("Terminal") is False
+    ok, argv = GLib.shell_parse_argv(info.get_commandline())
+    assert ok
+    assert not any("%" in a.replace("%%", "") for a in argv), argv  # no field codes to expand
+    return [a.replace("%%", "%") for a in argv]
+
+
+def test_start_with_system_entry_is_written_removed_and_starts_the_program(app, desktop, procs,
+                                                                          binary):
+    assert present_entries(desktop) == []
+    wait_check_mark(app, 0)
+
+    life_x11.choose_menu_entry(app, "autostart")
+    # The test's "local machine" folder is writable, so the entry goes there, not to the user's.
+    wait_entries(app, ["machine"], "the entry in the local machine's autostart folder")
+    wait_check_mark(app, 1)
+    argv = session_command(autostart_entries(desktop)["machine"])
+    assert argv == [os.path.realpath(binary)]
+
+    # Started by the session while running: a second launch that hands over.
+    assert launch(procs, desktop, argv, "autostarted-second") == 0
+    wait_popup_shown_and_active(app, "the popup shown by the autostarted second launch")
+
+    life_x11.choose_menu_entry(app, "autostart")
+    wait_entries(app, [], "the entry to be removed")
+    wait_check_mark(app, 0)
+
+    life_x11.choose_menu_entry(app, "autostart")
+    wait_entries(app, ["machine"], "the entry written again")
+    wait_check_mark(app, 1)
+    assert quit_from_menu(app) == 0
+
+    # Started by the session with no instance running: a fresh program in the tray, whose menu
+    # reads the registration back.
+    fresh = app_mod.App(argv[0], desktop, procs).start(name="autostarted")
+    fresh.wait_for_tray()
+    assert present_entries(desktop) == ["machine"]
+    wait_check_mark(fresh, 1)
+    assert quit_from_menu(fresh) == 0
+
+
+@pytest.fixture
+def read_only_machine_folder(desktop):
+    """The "local machine" autostart folder made read-only, as /etc/xdg is for a normal user."""
+    folder = os.path.join(desktop.config_dirs, "autostart")
+    subprocess.run(["mount", "--bind", folder, folder], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+        yield folder
+    finally:
+        subprocess.run(["umount", folder], check=True)
+
+
+@sni_only
+def test_start_with_system_falls_back_to_the_user_folder(read_only_machine_folder, app, desktop):
+    life_x11.choose_menu_entry(app, "autostart")
+    wait_entries(app, ["user"], "the entry in the user's autostart folder")
+    wait_check_mark(app, 1)
+    assert session_command(autostart_entries(desktop)["user"]) == [os.path.realpath(app.binary)]
+
+    life_x11.choose_menu_entry(app, "autostart")
+    wait_entries(app, [], "the user's entry to be removed")
+    wait_check_mark(app, 0)
