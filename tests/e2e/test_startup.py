@@ -27,10 +27,6 @@ WIDGET_REQUEST = (station_mod.WIDGET_PATH + "&custom=true&widget=player&radio=70
                   "&greetingsLivejson=true")
 
 sni_only = pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
-# The popup page does not reach the station yet (no request arrives); these become plain tests as
-# soon as it does, and show up as XPASS until then.
-pending_polls = pytest.mark.xfail(reason="the popup page sends no request to the station yet",
-                                  strict=False)
 
 
 def window_of(app, kind):
@@ -57,7 +53,6 @@ class TestTrayIcon:
         station.fault("widget", station_mod.WIDGET_PATH, "status", 503)
         return station
 
-    @pending_polls
     @sni_only
     def test_item_carries_the_three_line_start_tooltip(self, silent_station, app):
         assert app.tooltip_lines() == [STATION, STATION, "Stop"]
@@ -115,7 +110,6 @@ class TestMenu:
         assert all(w["map_state"] == "IsUnMapped" for w in app.windows())
 
 
-@pending_polls
 class TestNowPlaying:
     @sni_only
     def test_popup_page_polls_the_station_from_start_up(self, station, app):
