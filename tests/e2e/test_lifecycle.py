@@ -247,3 +247,67 @@ def test_start_with_system_falls_back_to_the_user_folder(read_only_machine_folde
     life_x11.choose_menu_entry(app, "autostart")
     wait_entries(app, [], "the user's entry to be removed")
     wait_check_mark(app, 0)
+
+
+# --- the popup's search and site buttons --------------------------------------------------------
+
+# Centres of the buttons in the popup page (340 x 410), counted from the page's bottom edge where
+# the column ends: 10 px padding, the footer link (9 + 2 px padding around one 14 px line), then
+# the song actions row (8 px padding; buttons of 6 + 5 px padding around an 18 px icon, a 3 px gap
+# and an 11 px label) in four equal columns 4 px apart inside 16 px side padding. The recent list
+# above takes whatever height is left, so these places do not depend on the song or the fonts.
+PAGE_WIDTH, PAGE_HEIGHT = 340, 410
+_COLUMN = (PAGE_WIDTH - 2 * 16 - 3 * 4) / 4
+BUTTONS = {
+    "youtube": (16 + _COLUMN / 2, PAGE_HEIGHT - 10 - 28 - 8 - 23),
+    "spotify": (16 + _COLUMN + 4 + _COLUMN / 2, PAGE_HEIGHT - 10 - 28 - 8 - 23),
+    "site": (PAGE_WIDTH / 3, PAGE_HEIGHT - 10 - 14),
+}
+
+SONGS = [
+    ("AC/DC - Back in Black", "Back in Black",
+     "https://www.youtube.com/results?search_query=AC%2FDC+Back+in+Black",
+     "https://open.spotify.com/search/AC%2FDC%20Back%20in%20Black"),
+    ("Zespół Trzeci - Łąka nocą & a+b=c? #1 100%", "Łąka nocą & a+b=c? #1 100%",
+     "https://www.youtube.com/results?search_query="
+     "Zesp%C3%B3%C5%82+Trzeci+%C5%81%C4%85ka+noc%C4%85+%26+a%2Bb%3Dc%3F+%231+100%25",
+     "https://open.spotify.com/search/"
+     "Zesp%C3%B3%C5%82%20Trzeci%20%C5%81%C4%85ka%20noc%C4%85%20&%20a+b=c%3F%20%231%20100%25"),
+]
+
+
+def click_button(app, name):
+    window = popup(app)
+    assert (window["width"], window["height"]) == (PAGE_WIDTH, PAGE_HEIGHT)
+    dx, dy = BUTTONS[name]
+    app.desktop.x.run("xdotool", "mousemove", "--sync", str(window["x"] + round(dx)),
+                      str(window["y"] + round(dy)), "click", "1")
+
+
+def wait_song_on_page(app, title):
+    """The tooltip takes the song from the record the popup page has just rendered, so once it
+    shows the title the page's song buttons have it too."""
+    wait.until(lambda: app.check_alive() and title in app.tooltip_lines()[1], timeout=40,
+               what=f"the song {title!r} (tooltip: {app.tooltip_lines()!r})")
+
+
+@sni_only
+def test_popup_buttons_search_the_song_and_open_the_site(station, app, desktop):
+    expected = []
+    for index, (line, title, video, music) in enumerate(SONGS):
+        station.set_song(line)
+        life_x11.choose_menu_entry(app, "refresh")
+        wait_song_on_page(app, title)
+        if index == 0:
+            life_x11.choose_menu_entry(app, "toggle_window")
+            wait_popup_shown_and_active(app, "the popup shown from the menu")
+        for name, url in (("youtube", video), ("spotify", music)):
+            click_button(app, name)
+            expected.append(url)
+            wait_browser(desktop, expected, f"the {name} search of {line!r}")
+        # Searching leaves the popup where it is.
+        assert popup_shown_and_active(app)
+
+    click_button(app, "site")
+    wait_browser(desktop, expected + [SITE], "the station site from the popup's footer")
+    wait_popup_hidden(app, "the popup hidden by the site button")
