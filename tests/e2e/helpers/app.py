@@ -114,7 +114,9 @@ class App:
         self.click_icon(button=3)
 
         def popup_menu():
-            for window in set(x.tree()) - before:
+            # GTK keeps the menu's popup window once made and maps it again for the next
+            # right-click, so the program's own windows count as well as new ones.
+            for window in (set(x.tree()) - before) | set(x.windows_of_pid(self.pid)):
                 try:
                     if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in x.atoms(window, "_NET_WM_WINDOW_TYPE") \
                             and x.mapped(window):
