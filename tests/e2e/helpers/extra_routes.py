@@ -143,3 +143,17 @@ def data_dir(desktop):
 def wait_for_exit(proc, timeout=30):
     wait.until(lambda: proc.poll() is not None, timeout=timeout, what="the program to end")
     return proc.returncode
+
+
+def png(width, height, rgb):
+    """An opaque picture of one colour."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
