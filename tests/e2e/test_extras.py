@@ -1,9 +1,8 @@
 """Around the player: the toast on a song change, the recently played list and the system's media
 player interface (MPRIS), against the fake station.
 
-Texts inside the pages are not published outside the program (the accessibility bridge stays off
-in the test session), so the toast is judged by its pixels: the cover's colour and a track line that
-changes with the song. The tooltip, where the tray publishes it, tells the song by name.
+The pages' texts are read through the accessibility tree, in sessions that start its bus; the
+toast's cover is judged by its pixels (a cover of a colour nothing else on the card has).
 """
 
 import os
@@ -12,9 +11,11 @@ import time
 import pytest
 from gi.repository import GLib
 
-from helpers import extra_routes, extra_screen, extra_tray, wait
+from helpers import app as app_mod, extra_a11y, extra_routes, extra_screen, extra_tray, wait
 
 STATION = "Radio Velkaroth"
+POPUP_DOCUMENT = "Radio Velkaroth"
+TOAST_DOCUMENT = "Radio Velkaroth - teraz gra"
 POPUP_TYPE = "_NET_WM_WINDOW_TYPE_DIALOG"
 TOAST_TYPE = "_NET_WM_WINDOW_TYPE_NOTIFICATION"
 COVER_RGB = (30, 100, 240)  # nothing in the logo or the card's colours comes near it
@@ -98,7 +99,11 @@ class Toasts:
             picture = extra_screen.grab(self.desktop.display, geometry, path)
             if self.geometry() != geometry:
                 return None  # hidden or moved while grabbing
-            return picture if accept(picture) else None
+            if not accept(picture):
+                return None
+            # The card's track line, as the page tells it.
+            headings = [n["text"] for n in extra_a11y.nodes(self.desktop, TOAST_DOCUMENT, "heading")]
+            return picture if headings == [self.display_line()] else None
 
         return wait.until(attempt, timeout=timeout, interval=0.2,
                           what=f"the toast with {label} on screen")
@@ -109,14 +114,29 @@ class Toasts:
 
 
 @pytest.fixture
+def a11y_app(binary, desktop, procs, station):
+    """The program with its accessibility bridge on, in a session with an accessibility bus."""
+    if not extra_a11y.available():
+        pytest.skip(f"no accessibility bus launcher ({extra_a11y.LAUNCHER})")
+    extra_a11y.start_bus(desktop, procs)
+    program = app_mod.App(binary, desktop, procs).start(extra_env=extra_a11y.PROGRAM_ENV)
+    program.wait_for_tray()
+    yield program
+    if program.proc.poll() is not None and not program.exit_expected:
+        pytest.fail(f"the program ended during the test with code {program.proc.returncode}:\n"
+                    + program.log()[-3000:], pytrace=False)
+
+
+@pytest.fixture
 def cover_station(station):
     station.answer("site", COVER_PATH, extra_routes.png(16, 16, COVER_RGB), content_type="image/png")
     return station
 
 
 def test_song_change_shows_the_toast_with_title_and_cover_and_a_click_opens_the_popup(
-        cover_station, app, desktop, tray_kind, request):
+        cover_station, a11y_app, desktop, tray_kind):
     station = cover_station
+    app = a11y_app
     first_record(app, station)
     toasts = Toasts(app, station, desktop, f"toast-{tray_kind}")
 
@@ -156,12 +176,23 @@ def test_song_change_shows_the_toast_with_title_and_cover_and_a_click_opens_the_
     wait.until(lambda: not visible(app, TOAST_TYPE), timeout=20, what="the toast to hide")
 
 
-def test_popup_lists_the_songs_played_before_the_current_one(station, app, desktop, tray_kind):
+@pytest.fixture
+def history_station(station):
+    """A station whose history holds seven songs, the first of them on air."""
     now = int(time.time())
+    for i in range(7, 0, -1):
+        station.set_song(f"Zespół {i} - Utwór {i}")
     with station._lock:
-        station.history[:] = [{"playedat": now - 60 * i, "title": f"Zespół {i} - Utwór {i}"}
-                              for i in range(1, 8)]
-        station.song = station.history[0]["title"]
+        for i, row in enumerate(station.history[:7], start=1):
+            row["playedat"] = now - 60 * i
+    station.history_base = now
+    return station
+
+
+def test_popup_lists_the_songs_played_before_the_current_one(history_station, a11y_app, desktop,
+                                                             tray_kind):
+    station, app = history_station, a11y_app
+    now = station.history_base
     # The history is loaded with the first record that carries a song line.
     played = wait.until(lambda: app.check_alive() and station.requests("stream", "/played"),
                         timeout=60, what="the history request")
@@ -175,6 +206,18 @@ def test_popup_lists_the_songs_played_before_the_current_one(station, app, deskt
                                                   popup["height"]),
                                 extra_screen.artifact_path(f"extra-popup-history-{tray_kind}.png"))
     assert len(picture.colours()) > 20
+    # Rows two to five of the answer, newest first; the first is the song on air.
+    expected = [f"Utwór {i} · Zespół {i}" for i in range(2, 6)]
+    rows = wait.until(lambda: (lambda r: r if [n["text"] for n in r] == expected else None)(
+        [n for n in extra_a11y.nodes(desktop, POPUP_DOCUMENT, "section")
+         if n["text"].startswith("Utwór ")]), timeout=30,
+        what=f"the recently played rows {expected!r} "
+             f"(last: {extra_a11y.nodes(desktop, POPUP_DOCUMENT, 'list item')!r})")
+    assert len(rows) == 4
+    if "TZ" not in os.environ:  # the program tells local time by the system's zone
+        times = [n["text"] for n in extra_a11y.nodes(desktop, POPUP_DOCUMENT, "static")]
+        assert [t for t in times if len(t) == 5 and t[2] == ":"] == \
+            [time.strftime("%H:%M", time.localtime(now - 60 * i)) for i in range(2, 6)]
 
     # The same song again reloads nothing; a new song does.
     loads = len(station.requests("stream", "/played"))
