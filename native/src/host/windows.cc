@@ -16,13 +16,6 @@ bool is_own_page(const char* uri) {
   return uri && std::strncmp(uri, kPageOrigin, n) == 0 && (uri[n] == '/' || uri[n] == '\0');
 }
 
-// Reply values need a JavaScript context of their own; it lives as long as the process, because
-// tearing a virtual machine down after each reply crashes inside the engine.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 struct ChannelData {
   WindowRegistry* registry;
   std::string label;
@@ -44,8 +37,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   webkit_script_message_reply_ref(reply);
   auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-  message.reply = [held](const std::string& reply_json) {
-    JSCValue* answer = jsc_value_new_string(reply_context(), reply_json.c_str());
+  // The answer is made in the context the message arrived in: a context of our own would be a
+  // second script engine in this process, whose allocator breaks on large answers.
+  auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+  message.reply = [held, context](const std::string& reply_json) {
+    JSCValue* answer = jsc_value_new_string(context.get(), reply_json.c_str());
     webkit_script_message_reply_return_value(held.get(), answer);
     g_object_unref(answer);
   };

@@ -178,5 +178,20 @@ TEST_F(PageHost, EveryWindowMayListenButNotReachTheOpenerOrStartWithSystem) {
   }
 }
 
+TEST_F(PageHost, LargeAnswersReachThePageIntact) {
+  WebKitWebView* view = load("index.html");
+  layer_->set_command_handler([](CommandRequest& r) {
+    r.responder.resolve(std::string(6 * 1024 * 1024, 'x') + r.args.value("n", std::string()));
+    return true;
+  });
+  evaluate(view,
+           "window.sizes = [];"
+           "for (let i = 0; i < 8; i++) __RV_HOST__.core.invoke('big', {n: String(i)})"
+           "  .then(t => sizes.push(t.length + ':' + t.slice(-1)), e => sizes.push('error ' + e)); 'ok'");
+  spin_until([&] { return evaluate(view, "sizes.length") == "8"; }, std::chrono::seconds(60));
+  EXPECT_EQ(evaluate(view, "sizes.sort().join(',')"),
+            "6291457:0,6291457:1,6291457:2,6291457:3,6291457:4,6291457:5,6291457:6,6291457:7");
+}
+
 }  // namespace
 }  // namespace rv::host
