@@ -134,21 +134,9 @@ BODIES = [
 ]
 
 
-# The program's process sometimes dies in the web engine's allocator while multi-mebibyte
-# answers go to the page; until that is fixed the crash is reported, not counted as a failure.
-ENGINE_CRASH = "pas panic: deallocation did fail"
-
-
 def test_bodies_over_four_mebibytes_fail_and_leave_the_program_responsive(station, stream_routes,
                                                                          app, desktop):
-    try:
-        _check_bodies(station, stream_routes, app)
-    except app_mod.AppExited:
-        if ENGINE_CRASH not in app.log():
-            raise
-        app.exit_expected = True
-        pytest.xfail("the program crashed in the engine's allocator: "
-                     + next(l for l in app.log().splitlines() if ENGINE_CRASH in l))
+    _check_bodies(station, stream_routes, app)
 
 
 def _check_bodies(station, stream_routes, app):
