@@ -14,9 +14,13 @@ import math
 import os
 import time
 
+import gi
 import pytest
 
 from helpers import app as app_mod, wait
+
+gi.require_version("GLib", "2.0")
+from gi.repository import GLib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOCUS_WINDOW = os.path.join(HERE, "helpers", "tray_focus_window.py")
@@ -46,6 +50,8 @@ PLAYING_LABEL, STOPPED_LABEL = "Zatrzymaj", "Odtwórz"
 # screen (free placement), the top left corner (below the point, held off the left edge), and the
 # two rows where "above" stops fitting: 422 leaves exactly the work area's top, 421 does not.
 SNI_POINTS = [(1262, 785), (700, 600), (100, 50), (640, 422), (640, 421)]
+# Where the other test activates the item: both windows fit there without being pushed aside.
+SNI_FREE_POINT = (700, 600)
 
 
 # --- the placement the program must follow ---------------------------------------------------
@@ -186,7 +192,12 @@ class Scene:
         """Chooses a tray menu entry: over dbusmenu, or in the embedded icon's menu opened with
         a right click and walked with the keyboard."""
         if self.sni:
-            self.app.choose_menu_entry(entry_id)
+            try:
+                self.app.choose_menu_entry(entry_id)
+            except GLib.Error as error:
+                # An entry that ends the program may take the call's answer with it.
+                if entry_id != "quit" or "NoReply" not in str(error):
+                    raise
             return
         self.press_icon(3)
         menu = wait.until(lambda: self.app.check_alive() and self._open_menu(), timeout=15,
@@ -344,7 +355,7 @@ class TestIconAndMenuActions:
         # A double click toggles playback once. Its single clicks toggle the popup too: the
         # embedded icon's second release hides the popup that the first one showed; an
         # activation that completes a double click hides it and playback then shows it again.
-        scene.click(repeat=2)
+        scene.click(SNI_FREE_POINT, repeat=2)
         scene.wait_playing(True)
         if scene.sni:
             check_popup_shown_and_placed(scene)
@@ -367,7 +378,8 @@ class TestIconAndMenuActions:
             scene.wait_labels(window=HIDDEN_LABEL)
 
         hide_popup()
-        scene.choose("toggle_window")
+        # Showing the popup asks the station at once.
+        scene.polls_at_once(lambda: scene.choose("toggle_window"), "the popup's showing")
         check_popup_shown_and_placed(scene)
         hide_popup()
 
@@ -380,10 +392,19 @@ class TestIconAndMenuActions:
         expected = expected_position(scene.icon_anchor(), scene.work_area(), TOAST)
         assert scene.geometry(scene.toast)[1:] == (expected, TOAST["size"]), \
             (scene.icon_anchor(), scene.work_area())
-        assert scene.active() == scene.other
+        assert scene.active() == scene.other, "the toast took the focus"
         assert scene.hidden(scene.popup)
         scene.wait_hidden(scene.toast, "the toast to hide by itself", timeout=30)
         assert scene.active() == scene.other
+
+        # Showing the popup takes a shown toast away first.
+        station.set_song("Velkaroth Collective - Trzecia Piosenka")
+        scene.choose("refresh")
+        scene.wait_shown(scene.toast, "the second song's toast to show")
+        scene.click()
+        scene.wait_shown(scene.popup, "the popup to show")
+        assert scene.hidden(scene.toast), "the toast stayed on screen under the shown popup"
+        check_popup_shown_and_placed(scene)
 
         app.exit_expected = True
         scene.choose("quit")
