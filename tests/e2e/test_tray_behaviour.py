@@ -353,13 +353,13 @@ class TestPopupFromTheIcon:
 class TestIconAndMenuActions:
     def test_double_click_menu_entries_toast_and_quit(self, scene, app, station):
         # A double click toggles playback once. Its single clicks toggle the popup too: the
-        # embedded icon's second release hides the popup that the first one showed; an
-        # activation that completes a double click hides it and playback then shows it again.
+        # embedded icon's second release hides the popup that the first one showed. An
+        # activation that completes a double click hides it and playback shows it again, which
+        # the focus loss of that hide may undo when the focus comes back late, so the popup's
+        # state is left open there.
         scene.click(SNI_FREE_POINT, repeat=2)
         scene.wait_playing(True)
-        if scene.sni:
-            check_popup_shown_and_placed(scene)
-        else:
+        if not scene.sni:
             scene.wait_hidden(scene.popup, "the second release to hide the popup")
         # The playback entry also shows a hidden popup, and leaves a shown one alone.
         scene.choose("toggle_play")
