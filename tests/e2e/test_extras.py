@@ -11,7 +11,7 @@ import time
 import pytest
 from gi.repository import GLib
 
-from helpers import app as app_mod, extra_a11y, extra_routes, extra_screen, extra_tray, wait
+from helpers import app as app_mod, extra_a11y, extra_routes, extra_screen, wait
 
 STATION = "Radio Velkaroth"
 POPUP_DOCUMENT = "Radio Velkaroth"
@@ -74,7 +74,7 @@ class Toasts:
         self.station.widget_cover = COVER_URL if cover else ""
         self.song = ("Zespół Testowy", TITLES[self.count % len(TITLES)])
         self.station.set_song(" - ".join(self.song))
-        extra_tray.choose_menu_entry(self.app, "refresh")
+        self.app.choose_menu_entry("refresh")
         self.shown_at = time.monotonic()
 
     def geometry(self):
@@ -198,7 +198,7 @@ def test_popup_lists_the_songs_played_before_the_current_one(history_station, a1
                         timeout=60, what="the history request")
     assert played[0].query == {"sid": "1", "type": "json"}
 
-    extra_tray.choose_menu_entry(app, "toggle_window")
+    app.choose_menu_entry("toggle_window")
     popup = wait.until(lambda: [w for w in app.windows()
                                 if POPUP_TYPE in w["type"] and w["map_state"] == "IsViewable"],
                        timeout=20, what="the popup")[0]
@@ -222,13 +222,13 @@ def test_popup_lists_the_songs_played_before_the_current_one(history_station, a1
     # The same song again reloads nothing; a new song does.
     loads = len(station.requests("stream", "/played"))
     stats = len(station.requests("stream", "/stats"))
-    extra_tray.choose_menu_entry(app, "refresh")
+    app.choose_menu_entry("refresh")
     wait.until(lambda: len(station.requests("stream", "/stats")) > stats
                and len(station.requests("widget")) > 0, timeout=40, what="a poll")
     wait.stays(lambda: len(station.requests("stream", "/played")) == loads, 2.0,
                what="no history reload for the same song")
     station.set_song("Zespół Nowy - Nowy Utwór")
-    extra_tray.choose_menu_entry(app, "refresh")
+    app.choose_menu_entry("refresh")
     wait.until(lambda: len(station.requests("stream", "/played")) > loads, timeout=60,
                what="a history reload for the new song")
 
@@ -256,7 +256,7 @@ def ancestors(pid):
 def test_playing_publishes_an_mpris_player_whose_pause_and_play_drive_the_stream(
         station, app, desktop, sink_monitor, tray_kind):
     first_record(app, station)
-    extra_tray.choose_menu_entry(app, "toggle_play")
+    app.choose_menu_entry("toggle_play")
     wait.until(lambda: app.check_alive() and station.requests("stream", "/stream"), timeout=30,
                what="the stream request")
     wait.until(lambda: sink_monitor.rms(1.0) > HEARD, timeout=30, what="the tone at the sink")
@@ -275,7 +275,7 @@ def test_playing_publishes_an_mpris_player_whose_pause_and_play_drive_the_stream
     assert metadata.get("xesam:album") == "Nocna Zmiana"
 
     station.set_song("Zespół Trzeci - Łąka nocą")
-    extra_tray.choose_menu_entry(app, "refresh")
+    app.choose_menu_entry("refresh")
     wait.until(lambda: player()["Metadata"].get("xesam:title") == "Łąka nocą", timeout=40,
                what="the new song's title in the player's metadata")
 

@@ -89,7 +89,7 @@ def launch(procs, desktop, argv, name):
 def quit_from_menu(app):
     app.exit_expected = True
     try:
-        life_x11.choose_menu_entry(app, "quit")
+        app.choose_menu_entry("quit")
     except GLib.Error as error:
         # The item may leave the bus before its answer to the menu event is sent; hosts do not
         # wait for that answer, so only the exit counts.
@@ -104,7 +104,7 @@ def quit_from_menu(app):
 # --- closing, quitting and a second launch ------------------------------------------------------
 
 def test_popup_closed_by_window_manager_leaves_tray_until_quit(app, desktop, procs, binary):
-    life_x11.choose_menu_entry(app, "toggle_window")
+    app.choose_menu_entry("toggle_window")
     shown = wait_popup_shown_and_active(app, "the popup shown and focused from the menu")
 
     life_x11.ask_window_manager_to_close(desktop.display, shown["id"])
@@ -114,8 +114,8 @@ def test_popup_closed_by_window_manager_leaves_tray_until_quit(app, desktop, pro
 
     # A closed popup stays gone; the menu still acts for everything else. Menu events are handled
     # in order, so once the site is opened the toggle before it has been handled too.
-    life_x11.choose_menu_entry(app, "toggle_window")
-    life_x11.choose_menu_entry(app, "website")
+    app.choose_menu_entry("toggle_window")
+    app.choose_menu_entry("website")
     wait_browser(desktop, [SITE], "the station site from the menu after the close")
     assert not popups(app)
     if desktop.tray_kind == "sni":
@@ -196,7 +196,7 @@ def test_start_with_system_entry_is_written_removed_and_starts_the_program(app, 
     assert present_entries(desktop) == []
     wait_check_mark(app, 0)
 
-    life_x11.choose_menu_entry(app, "autostart")
+    app.choose_menu_entry("autostart")
     # The test's "local machine" folder is writable, so the entry goes there, not to the user's.
     wait_entries(app, ["machine"], "the entry in the local machine's autostart folder")
     wait_check_mark(app, 1)
@@ -207,11 +207,11 @@ def test_start_with_system_entry_is_written_removed_and_starts_the_program(app, 
     assert launch(procs, desktop, argv, "autostarted-second") == 0
     wait_popup_shown_and_active(app, "the popup shown by the autostarted second launch")
 
-    life_x11.choose_menu_entry(app, "autostart")
+    app.choose_menu_entry("autostart")
     wait_entries(app, [], "the entry to be removed")
     wait_check_mark(app, 0)
 
-    life_x11.choose_menu_entry(app, "autostart")
+    app.choose_menu_entry("autostart")
     wait_entries(app, ["machine"], "the entry written again")
     wait_check_mark(app, 1)
     assert quit_from_menu(app) == 0
@@ -239,12 +239,12 @@ def read_only_machine_folder(desktop):
 
 @sni_only
 def test_start_with_system_falls_back_to_the_user_folder(read_only_machine_folder, app, desktop):
-    life_x11.choose_menu_entry(app, "autostart")
+    app.choose_menu_entry("autostart")
     wait_entries(app, ["user"], "the entry in the user's autostart folder")
     wait_check_mark(app, 1)
     assert session_command(autostart_entries(desktop)["user"]) == [os.path.realpath(app.binary)]
 
-    life_x11.choose_menu_entry(app, "autostart")
+    app.choose_menu_entry("autostart")
     wait_entries(app, [], "the user's entry to be removed")
     wait_check_mark(app, 0)
 
@@ -296,10 +296,10 @@ def test_popup_buttons_search_the_song_and_open_the_site(station, app, desktop):
     expected = []
     for index, (line, title, video, music) in enumerate(SONGS):
         station.set_song(line)
-        life_x11.choose_menu_entry(app, "refresh")
+        app.choose_menu_entry("refresh")
         wait_song_on_page(app, title)
         if index == 0:
-            life_x11.choose_menu_entry(app, "toggle_window")
+            app.choose_menu_entry("toggle_window")
             wait_popup_shown_and_active(app, "the popup shown from the menu")
         for name, url in (("youtube", video), ("spotify", music)):
             click_button(app, name)

@@ -8,7 +8,7 @@ import statistics
 
 import pytest
 
-from helpers import app as app_mod, play_tray, wait
+from helpers import app as app_mod, wait
 
 HEARD = 0.05  # the tone measures about 0.3 at the default level; silence measures 0
 SILENT = 0.01
@@ -53,7 +53,7 @@ def wait_popup_mapped(app, mapped):
 
 def hide_popup(app):
     if app.desktop.tray_kind == "sni":
-        play_tray.choose_entry(app, "toggle_window")
+        app.choose_menu_entry("toggle_window")
     else:
         app.click_icon()  # the icon's click (or the focus it takes away) hides the popup
     wait_popup_mapped(app, False)
@@ -74,7 +74,7 @@ def test_menu_plays_the_stream_through_hiding_and_a_dropped_connection(station, 
     wait_page_ready(app, station)
     assert sink_monitor.rms(1.0) < SILENT, "nothing plays before the play entry is chosen"
 
-    play_tray.choose_entry(app, "toggle_play")
+    app.choose_menu_entry("toggle_play")
     first = wait.until(lambda: app.check_alive() and stream_requests(station), timeout=30,
                        what="the stream request")[0]
     # Every start asks for a fresh address, so that no cached answer is replayed.
@@ -100,7 +100,7 @@ def test_menu_plays_the_stream_through_hiding_and_a_dropped_connection(station, 
     assert again.query.get("_", "").isdigit() and again.path != first.path
     wait_heard(app, sink_monitor, what="the tone after the reconnection")
 
-    play_tray.choose_entry(app, "toggle_play")
+    app.choose_menu_entry("toggle_play")
     wait.until(lambda: app.check_alive() and station.active_streams() == 0, timeout=20,
                what="the stream connection to end")
     wait.until(lambda: sink_monitor.rms(1.0) < SILENT, timeout=20, what="silence at the sink")
@@ -115,7 +115,7 @@ def choose_volume_in_popup(app, desktop, steps):
     from the header over the play button to the slider, Home takes it to 0, each Right adds one
     step."""
     if popup(app)["map_state"] != "IsViewable":
-        play_tray.choose_entry(app, "toggle_window")
+        app.choose_menu_entry("toggle_window")
     window = wait_popup_mapped(app, True)
     x = desktop.x
     # A click on the station's name (no control there) gives the page the keyboard focus and a
@@ -130,7 +130,7 @@ def choose_volume_in_popup(app, desktop, steps):
 def test_volume_chosen_in_the_popup_is_kept_over_a_restart(station, app, desktop, procs,
                                                            binary, sink_monitor):
     wait_page_ready(app, station)
-    play_tray.choose_entry(app, "toggle_play")
+    app.choose_menu_entry("toggle_play")
     wait_heard(app, sink_monitor)
     default_level = level(sink_monitor)
 
@@ -141,7 +141,7 @@ def test_volume_chosen_in_the_popup_is_kept_over_a_restart(station, app, desktop
     assert chosen_level > SILENT, "the chosen level is not silence"
 
     app.exit_expected = True
-    play_tray.choose_entry(app, "quit")
+    app.choose_menu_entry("quit")
     wait.until(lambda: app.proc.poll() is not None, timeout=30, what="the program to quit")
     wait.until(lambda: station.active_streams() == 0, timeout=20,
                what="the stream to end with the program")
@@ -151,7 +151,7 @@ def test_volume_chosen_in_the_popup_is_kept_over_a_restart(station, app, desktop
     again.wait_for_tray()
     wait.until(lambda: again.check_alive() and len(station.requests("stream", "/stats")) > polls,
                timeout=30, what="the restarted popup page's first poll")
-    play_tray.choose_entry(again, "toggle_play")
+    again.choose_menu_entry("toggle_play")
     wait_heard(again, sink_monitor, threshold=SILENT, what="the tone after the restart")
     restarted_level = level(sink_monitor)
     assert restarted_level < 0.75 * default_level, (

@@ -130,6 +130,8 @@ void Application::run(std::function<bool(App, const RunEvent&)> on_run_event) {
   exit_event.kind = RunEvent::Kind::Exit;
   if (on_run_event_) on_run_event_(handle(), exit_event);
   for (auto& plugin : plugins_) plugin->on_exit();
+  // The answer to the tray host's last call (the menu's quit) is still queued on the bus.
+  if (tray_) tray_->flush_session_bus();
   // Tearing down the web engine on the way out only costs time; every plugin has saved its state.
   std::fflush(nullptr);
   std::_Exit(exit_code_);

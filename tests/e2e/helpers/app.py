@@ -95,7 +95,16 @@ class App:
         menu = self.open_xembed_menu()
         steps = sum(1 for e in MENU_IDS[:position + 1] if e is not None)
         x.run("xdotool", "key", "--delay", "50", *(["Down"] * steps), "Return")
-        wait.until(lambda: not x.mapped(menu), timeout=15, what="the tray menu to close")
+
+        def closed():
+            try:
+                return not x.mapped(menu)
+            except RuntimeError:
+                return True  # destroyed, as when the entry ended the program
+
+        wait.until(closed, timeout=15, what="the tray menu to close")
+        # Left over the icon, the pointer brings up its tooltip, which may cover a toast.
+        x.run("xdotool", "mousemove", "--sync", "5", "5")
 
     def icon_center(self):
         facts = self.desktop.x.info(self.icon_window)
@@ -104,8 +113,14 @@ class App:
     def click_icon(self, button=1, repeat=1):
         """Clicks the XEmbed icon with the pointer (left button toggles the popup)."""
         x, y = self.icon_center()
-        self.desktop.x.run("xdotool", "mousemove", "--sync", str(x), str(y), "click",
-                           "--repeat", str(repeat), "--delay", "80", str(button))
+        # "mousemove --sync" waits for a motion event, and none comes when the pointer is
+        # already there.
+        where = self.desktop.x.run("xdotool", "getmouselocation", "--shell", check=False)
+        here = dict(line.split("=", 1) for line in where.split() if "=" in line)
+        move = [] if (here.get("X"), here.get("Y")) == (str(x), str(y)) else \
+            ["mousemove", "--sync", str(x), str(y)]
+        self.desktop.x.run("xdotool", *move, "click", "--repeat", str(repeat), "--delay", "80",
+                           str(button))
 
     def open_xembed_menu(self):
         """Right-clicks the icon and returns the menu's popup window once it shows."""

@@ -148,4 +148,10 @@ std::optional<TrayService::BackendKind> TrayService::backend_kind(const std::str
   });
 }
 
+void TrayService::flush_session_bus() {
+  run_on_main([] {
+    if (auto bus = session_bus()) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+  });
+}
+
 }  // namespace rv::host

@@ -37,6 +37,10 @@ class TrayService {
   Status tray_set_tooltip(const std::string& id, const std::string& text);
   Result<std::optional<TrayRect>> tray_icon_rect(const std::string& id);
 
+  // Sends what is queued on the session bus (answers to the tray host among it); the process is
+  // about to end without unwinding.
+  void flush_session_bus();
+
   // Which backend shows the icon with this id (for diagnostics and tests); none when no such icon.
   enum class BackendKind { StatusNotifierItem, XEmbed };
   std::optional<BackendKind> backend_kind(const std::string& id);
