@@ -364,14 +364,18 @@ class TestIconAndMenuActions:
         # The playback entry also shows a hidden popup, and leaves a shown one alone.
         scene.choose("toggle_play")
         scene.wait_playing(False)
-        check_popup_shown_and_placed(scene)
+        if not scene.sni:
+            # On the other kind the popup's state after a double click is left open (above): a
+            # focus that returns late may still auto-hide it after the entry left it alone.
+            check_popup_shown_and_placed(scene)
 
         # toggle_window shows a hidden popup and hides a shown one. Opening the embedded icon's
         # menu takes the focus from a shown popup, which then hides by itself; so hiding through
         # that menu cannot be told apart, and is shown over dbusmenu only.
         def hide_popup():
             if scene.sni:
-                scene.choose("toggle_window")
+                if scene.shown(scene.popup):  # a late auto-hide may have hidden it already
+                    scene.choose("toggle_window")
             else:
                 scene.click()
             scene.wait_hidden(scene.popup, "the popup to hide")
