@@ -2,6 +2,7 @@
 
 #include "context/app_config.h"
 #include "host/main_thread.h"
+#include "host/page_json.h"
 
 namespace rv::host {
 namespace {
@@ -63,15 +64,15 @@ bool CommandLayer::valid_event_name(const std::string& name) {
 
 void CommandLayer::handle(PageMessage message) {
   assert_main_thread();
-  nlohmann::json parsed = nlohmann::json::parse(message.text, nullptr, false);
-  const nlohmann::json* cmd = member(parsed, "cmd");
+  const std::optional<nlohmann::json> parsed = parse_page_json(message.text);
+  const nlohmann::json* cmd = parsed ? member(*parsed, "cmd") : nullptr;
   if (!cmd || !cmd->is_string()) {
     message.reply(reply_text(false, "invalid command message"));
     return;
   }
   std::string name = cmd->get<std::string>();
   nlohmann::json args = nlohmann::json::object();
-  if (const nlohmann::json* a = member(parsed, "args")) args = *a;
+  if (const nlohmann::json* a = member(*parsed, "args")) args = *a;
   Responder responder = make_responder(message.reply, name);
 
   if (name.rfind("plugin:", 0) == 0) {
