@@ -33,8 +33,11 @@ AppContext build_context_on_thread(const EmbeddedPageTable& pages, IconStore& ic
   pthread_attr_t attr;
   pthread_t thread;
   // std::thread cannot choose its stack size; the context build gets a generous one.
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK) != 0) {
-    fatal_stop("unable to create thread with 8MiB stack");
+  if (int rc = pthread_attr_init(&attr); rc != 0) {
+    fatal_stop("unable to create thread with 8MiB stack", std::strerror(rc));
+  }
+  if (int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK); rc != 0) {
+    fatal_stop("unable to create thread with 8MiB stack", std::strerror(rc));
   }
   int rc = pthread_create(
       &thread, &attr,

@@ -28,7 +28,9 @@ void app_main(int, char**) {
   EmbeddedIconStore icons;
   context::AppContext context = context::build_context_on_thread(context::embedded_page_table(), icons);
   // 6. Build: event loop, web engine, plugins.
-  if (Status s = app->build(std::move(context)); !s) fatal_stop("failed to build Radio Velkaroth Tray");
+  if (Status s = app->build(std::move(context)); !s) {
+    fatal_stop("failed to build Radio Velkaroth Tray", s.error().message);
+  }
   // 7. Run until an exit proceeds.
   app->run([](App handle, const RunEvent& event) { return on_run_event(handle, event); });
 }

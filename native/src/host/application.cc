@@ -28,6 +28,15 @@ void set_default_icon(const std::optional<Image>& icon) {
   g_bytes_unref(bytes);
 }
 
+// What a user without a usable display needs to know: which one was tried, or that none was named.
+std::string display_error() {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  const char* named = (x11 && *x11) ? x11 : (wayland && *wayland) ? wayland : nullptr;
+  if (!named) return "cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return std::string("cannot open the display ") + named;
+}
+
 }  // namespace
 
 Application::Application() { mark_main_thread(); }
@@ -62,7 +71,7 @@ App Application::handle() { return App{platform_.get(), state_.get()}; }
 Status Application::build(context::AppContext context) {
   context_ = std::move(context);
   access_ = access_check_for(context_->permissions);
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
   loop_ = g_main_loop_new(nullptr, FALSE);
 
   HostEnv env{context_->config.identifier, context_->config.product_name, data_dir_for(context_->config.identifier)};

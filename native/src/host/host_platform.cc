@@ -248,8 +248,8 @@ void HostPlatform::sleep_for(std::chrono::nanoseconds duration) { std::this_thre
 void HostPlatform::spawn_detached_thread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    fatal_stop("failed to spawn thread");
+  } catch (const std::system_error& refused) {
+    fatal_stop("failed to spawn thread", refused.code().message());
   }
 }
 
