@@ -15,12 +15,9 @@ struct SchemeData {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<SchemeData*>(data);
-  // Only the app host is ours; anything else under the scheme names nothing we serve.
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  const bool ours = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
-  std::string path = uri ? g_uri_get_path(uri) : "";
-  if (uri) g_uri_unref(uri);
-  auto page = ours ? context::serve_page_request(*scheme->table, scheme->policy, path) : std::nullopt;
+  const std::optional<std::string> path = own_page_path(webkit_uri_scheme_request_get_uri(request));
+  auto page =
+      path ? context::serve_page_request(*scheme->table, scheme->policy, *path) : std::nullopt;
   if (!page) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -45,6 +42,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::optional<std::string> own_page_path(const char* uri) {
+  // Relaxed: a strict parse refuses the whole address over one malformed escape.
+  const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED);
+  GUri* parsed = g_uri_parse(uri, flags, nullptr);
+  if (!parsed) return std::nullopt;
+  // Only the app host is ours; anything else under the scheme names nothing we serve.
+  std::optional<std::string> path;
+  if (g_strcmp0(g_uri_get_host(parsed), "app") == 0) path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  return path;
+}
 
 void register_page_scheme(WebKitWebContext* context, const context::EmbeddedPageTable& table,
                           const std::string& base_policy) {
