@@ -412,6 +412,31 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string encode_stray_percents(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    const bool escape =
+        i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0;
+    if (text[i] == '%' && !escape) out += "25";
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedUrl with_stray_percents_encoded(ParsedUrl url) {
+  url.username = encode_stray_percents(url.username);
+  url.password = encode_stray_percents(url.password);
+  for (std::string& segment : url.path_segments) segment = encode_stray_percents(segment);
+  if (url.query) url.query = encode_stray_percents(*url.query);
+  if (url.fragment) url.fragment = encode_stray_percents(*url.fragment);
+  return url;
+}
+
 std::string ParsedUrl::pathname() const {
   std::string out;
   for (const auto& segment : path_segments) out += "/" + segment;

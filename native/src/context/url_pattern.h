@@ -36,6 +36,12 @@ struct ParsedUrl {
 // https schemes are accepted; hosts that need international-name mapping are refused.
 Result<ParsedUrl> parse_url(std::string_view input, const ParsedUrl* base = nullptr);
 
+// The address with each "%" that starts no valid "%XX" escape written as "%25", in the user name,
+// password, path, query and fragment. The URL standard keeps such a "%" as it is, and a sender
+// that reads escapes strictly then refuses the whole address; this form names the same resource
+// and can be sent exactly as it is checked.
+ParsedUrl with_stray_percents_encoded(ParsedUrl url);
+
 // A pattern such as "https://host:11608/*": literal text and "*" (any run of characters) per
 // component. Components the pattern leaves out after the ones it names are unrestricted; the port
 // is "" (default only) whenever a host is named; user name and password are unrestricted unless

@@ -40,13 +40,16 @@ struct Request {
   std::vector<json> scope_allow;
   std::vector<json> scope_deny;
   int redirects = 0;
-  enum class State { kCreated, kSending, kDone } state = State::kCreated;
+  // kReading: fetch_send has its answer and the body is still arriving. kFailed: the body broke
+  // off after the headers; fetch_read_body hears why.
+  enum class State { kCreated, kSending, kReading, kDone, kFailed } state = State::kCreated;
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GInputStream> stream;
   std::optional<Responder> send_responder;
+  std::optional<Responder> body_responder;
   std::string received;
-  json head;  // the answer of fetch_send
+  std::string failure;  // why the body broke off (kFailed)
 };
 
 using RequestPtr = std::shared_ptr<Request>;
@@ -68,6 +71,8 @@ struct HttpPlugin::Impl : std::enable_shared_from_this<HttpPlugin::Impl> {
   void on_read(const RequestPtr& request, GAsyncResult* result);
   void finish(const RequestPtr& request);
   void fail(const RequestPtr& request, const std::string& message);
+  void drop(const RequestPtr& request);
+  void read_body(const RequestPtr& request, Responder responder);
   void abort_all();
 };
 
@@ -183,11 +188,18 @@ void HttpPlugin::Impl::on_sent(const RequestPtr& request, GAsyncResult* result) 
       soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxBodyBytes)) {
     return fail(request, "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
   }
-  request->head = {{"status", status},
-                   {"statusText", valid_utf8(soup_message_get_reason_phrase(message))},
-                   {"url", request->url.serialize(false)},
-                   {"headers", header_pairs(headers)},
-                   {"rid", request->rid}};
+  json head = {{"status", status},
+               {"statusText", valid_utf8(soup_message_get_reason_phrase(message))},
+               {"url", request->url.serialize(false)},
+               {"headers", header_pairs(headers)},
+               {"rid", request->rid}};
+  // The page's time-outs cover the wait for the headers only: it hears of them now, and the body
+  // goes on arriving for fetch_read_body, bounded in size and by the session's I/O time-out.
+  request->state = Request::State::kReading;
+  if (request->send_responder) {
+    request->send_responder->resolve(head);
+    request->send_responder.reset();
+  }
   read_more(request);
 }
 
@@ -201,6 +213,7 @@ void HttpPlugin::Impl::follow_redirect(const RequestPtr& request) {
   if (++request->redirects > kMaxRedirects) return fail(request, "too many redirects");
   auto next = context::parse_url(location, &request->url);
   if (!next) return fail(request, "invalid redirect address: " + valid_utf8(location));
+  *next = context::with_stray_percents_encoded(std::move(*next));
   if (!context::url_allowed(*next, request->scope_allow, request->scope_deny)) {
     return fail(request, kScopeRefusal + next->serialize(false));
   }
@@ -253,19 +266,51 @@ void HttpPlugin::Impl::finish(const RequestPtr& request) {
   request->stream.reset();
   request->message.reset();
   request->state = Request::State::kDone;
-  if (request->send_responder) {
-    request->send_responder->resolve(request->head);
-    request->send_responder.reset();
-  }
+  if (request->body_responder)
+    read_body(request, *std::exchange(request->body_responder, std::nullopt));
 }
 
+// A failure after the headers is kept for fetch_read_body when the page has not asked yet; any
+// other failure answers whoever waits and forgets the request.
 void HttpPlugin::Impl::fail(const RequestPtr& request, const std::string& message) {
   g_cancellable_cancel(request->cancellable.get());
   close_quietly(request->stream.get());
   request->stream.reset();
-  if (request->send_responder) {
-    request->send_responder->reject(message);
-    request->send_responder.reset();
+  const bool unasked = request->state == Request::State::kReading && !request->body_responder;
+  request->state = Request::State::kFailed;
+  request->failure = message;
+  if (unasked) return;
+  drop(request);
+}
+
+void HttpPlugin::Impl::drop(const RequestPtr& request) {
+  g_cancellable_cancel(request->cancellable.get());
+  close_quietly(request->stream.get());
+  request->stream.reset();
+  const std::string why = request->failure.empty() ? kCancelled : request->failure;
+  for (auto* responder : {&request->send_responder, &request->body_responder}) {
+    if (*responder) (*responder)->reject(why);
+    responder->reset();
+  }
+  auto entry = requests.find(request->rid);
+  if (entry != requests.end() && entry->second == request) requests.erase(entry);
+}
+
+void HttpPlugin::Impl::read_body(const RequestPtr& request, Responder responder) {
+  switch (request->state) {
+    case Request::State::kCreated:
+    case Request::State::kSending:
+      return responder.reject("the response has not arrived yet");
+    case Request::State::kReading:
+      if (request->body_responder) return responder.reject("the body is being read already");
+      request->body_responder = std::move(responder);
+      return;
+    case Request::State::kDone:
+      responder.resolve({{"text", response_text(request->received)}});
+      break;
+    case Request::State::kFailed:
+      responder.reject(request->failure);
+      break;
   }
   auto entry = requests.find(request->rid);
   if (entry != requests.end() && entry->second == request) requests.erase(entry);
@@ -274,7 +319,10 @@ void HttpPlugin::Impl::fail(const RequestPtr& request, const std::string& messag
 void HttpPlugin::Impl::abort_all() {
   auto pending = std::move(requests);
   requests.clear();
-  for (auto& [rid, request] : pending) fail(request, kCancelled);
+  for (auto& [rid, request] : pending) {
+    request->failure = kCancelled;
+    drop(request);
+  }
 }
 
 // ---- commands --------------------------------------------------------------------------------
@@ -287,6 +335,8 @@ Result<RequestPtr> new_request(const PluginCall& call) {
   if (url_arg == args.end() || !url_arg->is_string()) return Error{"fetch needs a url"};
   std::string address = url_arg->get<std::string>();
   auto url = context::parse_url(address);
+  // The form that will be sent is the one checked.
+  if (url) *url = context::with_stray_percents_encoded(std::move(*url));
   if (!url || !context::url_allowed(*url, call.scope_allow, call.scope_deny)) {
     return Error{kScopeRefusal + address};
   }
@@ -370,7 +420,10 @@ bool HttpPlugin::handle_command(PluginCall& call) {
   auto found = rid ? impl.requests.find(*rid) : impl.requests.end();
   RequestPtr request = found == impl.requests.end() ? nullptr : found->second;
   if (command == "fetch_cancel" || command == "fetch_cancel_body") {
-    if (request) impl.fail(request, kCancelled);
+    if (request) {
+      request->failure = kCancelled;
+      impl.drop(request);
+    }
     call.responder.resolve(nullptr);
   } else if (!request) {
     call.responder.reject("unknown request");
@@ -381,11 +434,8 @@ bool HttpPlugin::handle_command(PluginCall& call) {
       request->send_responder = std::move(call.responder);
       impl.start(request);
     }
-  } else if (request->state != Request::State::kDone) {
-    call.responder.reject("the response has not arrived yet");
   } else {
-    call.responder.resolve({{"text", response_text(request->received)}});
-    impl.requests.erase(found);
+    impl.read_body(request, std::move(call.responder));
   }
   return true;
 }
@@ -400,8 +450,9 @@ void HttpPlugin::on_exit() {
 }
 
 std::string HttpPlugin::page_api_script() const {
-  // The body is read before the response is handed over, so no request is left open on the
-  // native side when a page never reads it.
+  // The response is handed over with its headers, as a browser's fetch does, so the pages'
+  // time-outs do not time the body. Its body is asked for at once all the same: the native side
+  // never keeps one that a page does not read.
   return R"JS((function () {
   'use strict';
   const host = window.__RV_HOST__;
@@ -436,7 +487,7 @@ std::string HttpPlugin::page_api_script() const {
     });
   }
 
-  function makeResponse(head, text) {
+  function makeResponse(head, body) {
     const status = Number(head.status);
     return Object.freeze({
       ok: status >= 200 && status < 300,
@@ -444,8 +495,8 @@ std::string HttpPlugin::page_api_script() const {
       statusText: String(head.statusText || ''),
       url: String(head.url || ''),
       headers: responseHeaders(head.headers),
-      text: function () { return Promise.resolve(text); },
-      json: function () { return new Promise(function (resolve) { resolve(JSON.parse(text)); }); },
+      text: function () { return body; },
+      json: function () { return body.then(function (text) { return JSON.parse(text); }); },
     });
   }
 
@@ -459,9 +510,12 @@ std::string HttpPlugin::page_api_script() const {
       rid = answer.rid;
       return invoke('plugin:http|fetch_send', { rid: rid });
     }).then(function (head) {
-      return invoke('plugin:http|fetch_read_body', { rid: rid }).then(function (body) {
-        return makeResponse(head, body && typeof body.text === 'string' ? body.text : '');
+      const body = invoke('plugin:http|fetch_read_body', { rid: rid }).then(function (answer) {
+        return answer && typeof answer.text === 'string' ? answer.text : '';
       });
+      // A page that never reads the body does not hear of its failure either.
+      body.catch(function () {});
+      return makeResponse(head, body);
     });
   }
 

@@ -18,9 +18,12 @@ namespace rv::host {
 // Commands (arguments → answer):
 //   fetch             {url, method?, headers?: [[name, value]...], body?: text} → {rid}
 //   fetch_send        {rid} → {status, statusText, url, headers: [[name, value]...], rid}
-//                     (the body is read to its end here, bounded by kMaxBodyBytes)
-//   fetch_read_body   {rid} → {text}: the body decoded as UTF-8; frees the request
-//   fetch_cancel      {rid} → null: aborts the request; a pending fetch_send rejects
+//                     once status and headers have arrived; the body goes on arriving,
+//                     bounded by kMaxBodyBytes and by the 30 s I/O time-out of each read
+//   fetch_read_body   {rid} → {text}: the whole body decoded as UTF-8, when it has arrived, or
+//                     why it broke off; frees the request
+//   fetch_cancel      {rid} → null: aborts the request; a pending fetch_send or fetch_read_body
+//                     rejects
 //   fetch_cancel_body {rid} → null: drops the body without reading it
 class HttpPlugin : public Plugin {
  public:

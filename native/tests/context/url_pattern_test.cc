@@ -143,6 +143,38 @@ TEST(ParseUrl, CanonicalFormsOfHostsPathsAndQueries) {
   }
 }
 
+// What the pages may write (a "%" that starts no escape) goes out with that "%" as "%25", and the
+// scope judges that very form.
+TEST(ParseUrl, StrayPercentSignsAreEncodedForSending) {
+  struct Case {
+    std::string input;
+    std::string sent;
+    bool admitted;
+  };
+  const std::array cases{
+      Case{kStreamBase + "/played?sid=1&type=json%", kStreamBase + "/played?sid=1&type=json%25",
+           true},
+      Case{kStreamBase + "/stats?sid=1&json=1%2", kStreamBase + "/stats?sid=1&json=1%252", true},
+      Case{kStreamBase + "/a%zz/%4/%41?q=%%41#%", kStreamBase + "/a%25zz/%254/%41?q=%25%41#%25",
+           true},
+      Case{"https://" + kSite + "/wp-json/radio-velkaroth/v1/cover?q=100%",
+           "https://" + kSite + "/wp-json/radio-velkaroth/v1/cover?q=100%25", true},
+      Case{"https://" + kSite + "/wp-json/radio-velkaroth%/v1",
+           "https://" + kSite + "/wp-json/radio-velkaroth%25/v1", false},
+      Case{"https://u%:p%zz@" + kWidget + "/", "https://u%25:p%25zz@" + kWidget + "/", true},
+      Case{kStreamBase + "/stats?q=%20%C5%81", kStreamBase + "/stats?q=%20%C5%81", true},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.input);
+    ASSERT_TRUE(url.ok()) << c.input;
+    const ParsedUrl sent = with_stray_percents_encoded(*url);
+    EXPECT_EQ(sent.serialize(), c.sent) << c.input;
+    EXPECT_EQ(url_allowed(sent, fetch_scope_allow(), {}), c.admitted) << c.input;
+    // Encoding again changes nothing: every "%" now starts an escape.
+    EXPECT_EQ(with_stray_percents_encoded(sent).serialize(), c.sent) << c.input;
+  }
+}
+
 TEST(ParseUrl, ResolvesRedirectTargetsAgainstTheCurrentAddress) {
   auto base = parse_url("https://host.example:8443/a/b/c?x=1#f");
   ASSERT_TRUE(base.ok());

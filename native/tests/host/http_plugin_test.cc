@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 namespace rv::host {
@@ -75,6 +76,8 @@ class TestServer {
     server_ = soup_server_new("tls-certificate", cert, nullptr);
     g_object_unref(cert);
     soup_server_add_handler(server_, nullptr, &TestServer::handle, this, nullptr);
+    g_signal_connect_swapped(server_, "request-finished",
+                             G_CALLBACK(+[](TestServer* self) { ++self->finished_; }), this);
     soup_server_listen_local(server_, 0,
                              static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
                                                                   SOUP_SERVER_LISTEN_IPV4_ONLY),
@@ -84,17 +87,37 @@ class TestServer {
     port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
-  ~TestServer() { g_object_unref(server_); }
+  ~TestServer() {
+    if (late_) g_object_unref(late_);
+    g_object_unref(server_);
+  }
 
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
   std::string other_host_base() const { return "https://localhost:" + std::to_string(port_); }
   int hits(const std::string& path) const { return hits_.count(path) ? hits_.at(path) : 0; }
+  // The query of the last request for path, as it came over the wire.
+  std::string raw_query(const std::string& path) const {
+    return queries_.count(path) ? queries_.at(path) : "";
+  }
+  // "/late-body" answers its headers at once and its body only when released here.
+  bool holds_late_body() const { return late_ != nullptr; }
+  int finished() const { return finished_; }
+  void release_late_body(const std::string& text) {
+    SoupMessageBody* body = soup_server_message_get_response_body(late_);
+    soup_message_body_append(body, SOUP_MEMORY_COPY, text.data(), text.size());
+    soup_message_body_complete(body);
+    soup_server_message_unpause(late_);
+    g_object_unref(late_);
+    late_ = nullptr;
+  }
 
  private:
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                      gpointer data) {
     auto* self = static_cast<TestServer*>(data);
     self->hits_[path]++;
+    const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
+    self->queries_[path] = query ? query : "";
     self->answer(msg, path);
   }
 
@@ -128,6 +151,12 @@ class TestServer {
     } else if (path == "/echo-cookie") {
       const char* cookie = soup_message_headers_get_one(in, "Cookie");
       body = cookie ? cookie : "";
+    } else if (path == "/late-body") {
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+      soup_message_headers_set_content_type(out, "text/plain", nullptr);
+      late_ = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+      return;  // the headers go out; the body waits for release_late_body
     } else if (path == "/slow") {
       soup_server_message_pause(msg);  // never answered: the client must cancel
       return;
@@ -141,6 +170,9 @@ class TestServer {
   SoupServer* server_ = nullptr;
   int port_ = 0;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::string> queries_;
+  SoupServerMessage* late_ = nullptr;
+  int finished_ = 0;
 };
 
 struct Answer {
@@ -246,6 +278,48 @@ TEST_F(HttpPluginTest, FetchWithinScope) {
   for (const auto& pair : got.head.at("headers")) found |= pair == json::array({"X-Test", "yes"});
   EXPECT_TRUE(found) << got.head.dump();
   EXPECT_EQ(server_.hits("/hello"), 1);
+}
+
+TEST_F(HttpPluginTest, AStrayPercentInAnAdmittedAddressIsSentAsChecked) {
+  for (const char* query : {"type=json%", "x=%zz&y=1%2", "%"}) {
+    Fetched got = fetch(server_.base() + "/hello?" + query);
+    ASSERT_TRUE(got.ok) << query << ": " << got.error;
+    EXPECT_EQ(got.text, "hello");
+    std::string sent = std::regex_replace(query, std::regex("%(?![0-9A-Fa-f]{2})"), "%25");
+    EXPECT_EQ(server_.raw_query("/hello"), sent);
+    EXPECT_EQ(got.head.at("url"), server_.base() + "/hello?" + sent);
+  }
+}
+
+TEST_F(HttpPluginTest, FetchSendAnswersAtTheHeadersAndTheBodyIsWaitedFor) {
+  // The page may ask for the body before or after it has arrived.
+  for (bool asked_first : {true, false}) {
+    SCOPED_TRACE(asked_first ? "asked before it arrived" : "asked after it arrived");
+    Answer created = call("fetch", {{"url", server_.base() + "/late-body"}});
+    ASSERT_TRUE(created.ok);
+    const json rid = created.value.at("rid");
+    Answer head = call("fetch_send", {{"rid", rid}});
+    ASSERT_TRUE(head.ok) << head.value.dump();
+    EXPECT_EQ(head.value.at("status"), 200);
+    ASSERT_TRUE(server_.holds_late_body()) << "the body was not held back";
+    const int finished_before = server_.finished();
+
+    auto body = std::make_shared<Answer>();
+    PluginCall read;
+    read.command = "fetch_read_body";
+    read.args = {{"rid", rid}};
+    read.responder = Responder([body](bool ok, const json& value) { *body = {true, ok, value}; });
+    if (asked_first) ASSERT_TRUE(plugin_->handle_command(read));
+    server_.release_late_body("late but whole");
+    if (!asked_first) {
+      wait_for([&] { return server_.finished() > finished_before; });
+      ASSERT_TRUE(plugin_->handle_command(read));
+    }
+    wait_for([&] { return body->done; });
+    ASSERT_TRUE(body->ok) << body->value.dump();
+    EXPECT_EQ(body->value.at("text"), "late but whole");
+    EXPECT_FALSE(call("fetch_read_body", {{"rid", rid}}).ok) << "the request is freed";
+  }
 }
 
 TEST_F(HttpPluginTest, RedirectsAreFollowedOnlyInsideTheScope) {

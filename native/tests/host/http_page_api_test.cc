@@ -1,0 +1,104 @@
+// The page side of the fetch bridge, run under node against a scripted host: a response is handed
+// over with its headers, and its body follows when the native side has read it.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/http_plugin.h"
+
+namespace rv::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Each fetch's body stays pending until the harness settles it; whatever the page saw is
+// printed as JSON at the end.
+constexpr const char* kHarness = R"JS(
+const fs = require('fs');
+const seen = { calls: [], unhandled: [] };
+process.on('unhandledRejection', (reason) => seen.unhandled.push(String(reason)));
+const bodies = [];
+global.window = {};
+window.__RV_HOST__ = { core: { invoke(cmd, args) {
+  seen.calls.push(cmd);
+  if (cmd === 'plugin:http|fetch') return Promise.resolve({ rid: bodies.length + 1 });
+  if (cmd === 'plugin:http|fetch_send') {
+    return Promise.resolve({ status: 200, statusText: 'OK', url: 'u', headers: [['X-A', '1']], rid: args.rid });
+  }
+  return new Promise((resolve, reject) => bodies.push({ resolve, reject }));
+} } };
+eval(fs.readFileSync(process.argv[2], 'utf8'));
+const http = window.__RV_HOST__.http;
+(async () => {
+  // Resolved while its body is still on the way.
+  const first = await http.fetch('https://example.test/a', { method: 'GET' });
+  seen.beforeBody = { ok: first.ok, status: first.status, header: first.headers.get('x-a'),
+    calls: seen.calls.slice() };
+  const text = first.text();
+  bodies[0].resolve({ text: '{"n":1}' });
+  seen.text = await text;
+  const second = await http.fetch('https://example.test/b');
+  bodies[1].resolve({ text: '{"n":2}' });
+  seen.json = await second.json();
+  // A body that breaks off: the response still came, its text rejects.
+  const third = await http.fetch('https://example.test/c');
+  bodies[2].reject('connection lost');
+  seen.broken = await third.text().then(() => 'resolved', (e) => String(e));
+  // A body nobody reads fails quietly.
+  await http.fetch('https://example.test/d');
+  bodies[3].reject('never read');
+  await new Promise((resolve) => setImmediate(resolve));
+  process.stdout.write(JSON.stringify(seen));
+})();
+)JS";
+
+json run_harness(const std::string& script) {
+  std::string pattern = (fs::temp_directory_path() / "rv-http-page-api-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  std::ofstream(dir / "harness.js") << kHarness;
+  std::ofstream(dir / "script.js") << script;
+  const std::string harness = (dir / "harness.js").string();
+  const std::string script_path = (dir / "script.js").string();
+  gchar* argv[] = {const_cast<gchar*>("node"), const_cast<gchar*>(harness.c_str()),
+                   const_cast<gchar*>(script_path.c_str()), nullptr};
+  gchar* out = nullptr;
+  gint status = -1;
+  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                    &out, nullptr, &status, nullptr);
+  fs::remove_all(dir);
+  json result;
+  if (ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 && out != nullptr) {
+    result = json::parse(out, nullptr, false);
+  }
+  g_free(out);
+  return result;
+}
+
+TEST(HttpPageApi, TheResponseComesWithItsHeadersAndTheBodyFollows) {
+  gchar* node = g_find_program_in_path("node");
+  g_free(node);
+  if (node == nullptr) GTEST_SKIP() << "node is not installed";
+  const json seen = run_harness(HttpPlugin().page_api_script());
+  ASSERT_TRUE(seen.is_object()) << "the page never got a response before its body";
+  EXPECT_EQ(
+      seen["beforeBody"],
+      (json{{"ok", true},
+            {"status", 200},
+            {"header", "1"},
+            {"calls",
+             {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body"}}}));
+  EXPECT_EQ(seen["text"], "{\"n\":1}");
+  EXPECT_EQ(seen["json"], (json{{"n", 2}}));
+  EXPECT_EQ(seen["broken"], "connection lost");
+  EXPECT_EQ(seen["unhandled"], json::array());
+}
+
+}  // namespace
+}  // namespace rv::host
