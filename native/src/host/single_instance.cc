@@ -7,12 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "core/single_instance_wire.h"
 #include "host/main_thread.h"
@@ -21,126 +24,50 @@ namespace rv::host {
 
 namespace fs = std::filesystem;
 
-struct SingleInstancePlugin::Shared {
-  Callback callback;
-  bool serving = true;
-};
-
 namespace {
 
-// A peer of our own user that connects and then sends nothing must not keep its connection
-// open for ever.
-constexpr guint kServeTimeoutSeconds = 5;
+// A busy instance (its queue of connections full, or closing on us at its cap) is asked again
+// after this pause until the answer time runs out.
+constexpr auto kBusyRetryPause = std::chrono::milliseconds(20);
 
 std::string errno_text(const std::string& what, const fs::path& path, int err) {
   return what + " " + path.string() + ": " + std::strerror(err);
 }
 
-Error take_error(const std::string& what, GError* error) {
-  Error e{what + ": " + (error != nullptr ? error->message : "unknown error")};
-  if (error != nullptr) g_error_free(error);
-  return e;
-}
+enum class Delivery { kHandled, kNobodyListens, kBusy };
 
-// The peer's user id as the kernel reports it (SO_PEERCRED); none when it cannot be read.
-std::optional<uid_t> peer_uid(GSocketConnection* connection) {
-  GSocket* socket = g_socket_connection_get_socket(connection);
-  GCredentials* credentials = g_socket_get_credentials(socket, nullptr);
-  if (credentials == nullptr) return std::nullopt;
+// One attempt to hand the frame over and hear the answer.
+Delivery deliver_once(const fs::path& socket_path, const std::string& frame,
+                      guint timeout_seconds) {
+  GObjectPtr<GSocketClient> client(g_socket_client_new());
+  g_socket_client_set_enable_proxy(client.get(), FALSE);
+  g_socket_client_set_timeout(client.get(), timeout_seconds);
+  GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path.c_str()));
   GError* error = nullptr;
-  const uid_t uid = g_credentials_get_unix_user(credentials, &error);
-  g_object_unref(credentials);
-  if (error != nullptr) {
-    g_error_free(error);
-    return std::nullopt;
+  GObjectPtr<GSocketConnection> connection(
+      g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, &error));
+  if (!connection) {
+    // A full queue of connections means the instance is there but swamped.
+    const bool busy = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    g_clear_error(&error);
+    return busy ? Delivery::kBusy : Delivery::kNobodyListens;
   }
-  return uid;
-}
-
-bool peer_is_own_user(GSocketConnection* connection) {
-  const std::optional<uid_t> uid = peer_uid(connection);
-  return uid && *uid == ::geteuid();
-}
-
-// One accepted connection: header, payload, callback, one answer byte, close.
-struct Session {
-  GObjectPtr<GSocketConnection> connection;
-  std::shared_ptr<SingleInstancePlugin::Shared> shared;
-  GObjectPtr<GCancellable> cancellable;
-  std::array<uint8_t, kFrameHeaderSize> header{};
-  FrameHeader frame;
-  std::string payload;
-  uint8_t answer = kAnswerIgnored;
-
-  GInputStream* in() const { return g_io_stream_get_input_stream(G_IO_STREAM(connection.get())); }
-  GOutputStream* out() const {
-    return g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+  // The socket sits in a private folder; still, only hand our request to our own user.
+  if (!peer_is_own_user(connection.get())) return Delivery::kNobodyListens;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+  if (!g_output_stream_write_all(out, frame.data(), frame.size(), nullptr, nullptr, nullptr)) {
+    return Delivery::kBusy;
   }
-  void finish() {
-    g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-    delete this;
-  }
-};
-
-bool read_finished(GObject* stream, GAsyncResult* result, std::size_t expected) {
+  uint8_t answer = 0;
   gsize count = 0;
-  GError* error = nullptr;
-  const gboolean ok =
-      g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &count, &error);
-  if (error != nullptr) g_error_free(error);
-  return ok && count == expected;
-}
-
-void on_answer_written(GObject* stream, GAsyncResult* result, gpointer data) {
-  g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), result, nullptr, nullptr);
-  static_cast<Session*>(data)->finish();
-}
-
-void on_payload(GObject* stream, GAsyncResult* result, gpointer data) {
-  auto* session = static_cast<Session*>(data);
-  if (stream != nullptr && !read_finished(stream, result, session->payload.size())) {
-    return session->finish();
-  }
-  assert_main_thread();
-  if (session->frame.tag == kSecondLaunchTag && session->shared->serving) {
-    SecondLaunchRequest request = decode_second_launch(session->payload);
-    // The sender waits for the answer, so its launch ends only after the popup was shown.
-    if (session->shared->callback) {
-      session->shared->callback(std::move(request.args), std::move(request.cwd));
-    }
-    session->answer = kAnswerHandled;
-  }
-  g_output_stream_write_all_async(session->out(), &session->answer, 1, G_PRIORITY_DEFAULT,
-                                  session->cancellable.get(), on_answer_written, session);
-}
-
-void on_header(GObject* stream, GAsyncResult* result, gpointer data) {
-  auto* session = static_cast<Session*>(data);
-  if (!read_finished(stream, result, kFrameHeaderSize)) return session->finish();
-  const Result<FrameHeader> frame = decode_frame_header(session->header);
-  if (!frame.ok()) return session->finish();  // not one of ours: no answer at all
-  session->frame = *frame;
-  if (frame->length == 0) return on_payload(nullptr, nullptr, session);
-  session->payload.resize(frame->length);
-  g_input_stream_read_all_async(session->in(), session->payload.data(), frame->length,
-                                G_PRIORITY_DEFAULT, session->cancellable.get(), on_payload,
-                                session);
-}
-
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  assert_main_thread();
-  auto* shared = static_cast<std::shared_ptr<SingleInstancePlugin::Shared>*>(data);
-  // Only our own user may ask; anyone else is closed on without a word.
-  if (!(*shared)->serving || !peer_is_own_user(connection)) {
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    return TRUE;
-  }
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), kServeTimeoutSeconds);
-  auto* session = new Session{GObjectPtr<GSocketConnection>::ref(connection), *shared,
-                              GObjectPtr<GCancellable>(g_cancellable_new())};
-  g_input_stream_read_all_async(session->in(), session->header.data(), kFrameHeaderSize,
-                                G_PRIORITY_DEFAULT, session->cancellable.get(), on_header, session);
-  return TRUE;
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
+  g_input_stream_read_all(in, &answer, 1, &count, nullptr, &error);
+  const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  g_clear_error(&error);
+  g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+  // An answer, or a time-out while the instance worked on it: the request is delivered, and a
+  // second instance must not start beside the first. Closed without a word: it took nothing.
+  return count == 1 || timed_out ? Delivery::kHandled : Delivery::kBusy;
 }
 
 std::string current_directory() {
@@ -195,8 +122,7 @@ SingleInstancePlugin::SingleInstancePlugin(Callback on_second_instance)
     : SingleInstancePlugin(std::move(on_second_instance), Options{}) {}
 
 SingleInstancePlugin::SingleInstancePlugin(Callback on_second_instance, Options options)
-    : options_(std::move(options)),
-      shared_(std::make_shared<Shared>(Shared{std::move(on_second_instance)})) {}
+    : options_(std::move(options)), callback_(std::move(on_second_instance)) {}
 
 SingleInstancePlugin::~SingleInstancePlugin() { release(); }
 
@@ -240,59 +166,41 @@ Status SingleInstancePlugin::serve() {
   if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
     return Error{errno_text("cannot remove", socket_path_, errno)};
   }
-  service_ = GObjectPtr<GSocketService>(g_socket_service_new());
-  GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path_.c_str()));
-  GError* error = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(),
-                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                     nullptr, &error)) {
-    service_.reset();
-    return take_error("cannot listen on " + socket_path_.string(), error);
-  }
-  // The handler's data outlives the plugin's own reference as long as the service lives.
-  incoming_handler_ = g_signal_connect_data(
-      service_.get(), "incoming", G_CALLBACK(on_incoming), new std::shared_ptr<Shared>(shared_),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
-      GConnectFlags{});
-  g_socket_service_start(service_.get());
+  Result<std::unique_ptr<SecondLaunchServer>> server =
+      SecondLaunchServer::listen(socket_path_, callback_, options_.limits);
+  if (!server.ok()) return server.error();
+  server_ = std::move(*server);
   role_ = Role::Primary;
   return Status::success();
 }
 
 bool SingleInstancePlugin::hand_over() {
-  GObjectPtr<GSocketClient> client(g_socket_client_new());
-  g_socket_client_set_enable_proxy(client.get(), FALSE);
-  g_socket_client_set_timeout(client.get(), static_cast<guint>(options_.answer_timeout_seconds));
-  GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path_.c_str()));
-  GObjectPtr<GSocketConnection> connection(
-      g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
-  // The socket sits in a private folder; still, only hand our request to our own user.
-  if (!connection || !peer_is_own_user(connection.get())) return false;
   const std::vector<std::string> args = options_.args ? *options_.args : own_command_line();
   const std::string frame = second_launch_frame(current_directory(), args);
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
-  if (!g_output_stream_write_all(out, frame.data(), frame.size(), nullptr, nullptr, nullptr)) {
-    return false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options_.answer_timeout_seconds);
+  while (true) {
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    switch (
+        deliver_once(socket_path_, frame, static_cast<guint>(std::max<int64_t>(left.count(), 1)))) {
+      case Delivery::kHandled:
+        return true;
+      case Delivery::kNobodyListens:
+        return false;
+      case Delivery::kBusy:
+        break;
+    }
+    if (std::chrono::steady_clock::now() + kBusyRetryPause >= deadline) return false;
+    std::this_thread::sleep_for(kBusyRetryPause);
   }
-  // Delivered: whatever the answer (or a time-out), the running instance has the request, and
-  // a second instance must not start beside it.
-  uint8_t answer = 0;
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
-  g_input_stream_read_all(in, &answer, 1, nullptr, nullptr, nullptr);
-  g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-  return true;
 }
 
 void SingleInstancePlugin::on_exit() { release(); }
 
 void SingleInstancePlugin::release() {
-  shared_->serving = false;
-  if (service_) {
-    g_socket_service_stop(service_.get());
-    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
-    if (incoming_handler_ != 0) g_signal_handler_disconnect(service_.get(), incoming_handler_);
-    incoming_handler_ = 0;
-    service_.reset();
+  if (server_) {
+    server_.reset();
     // Removed while the lock is still held, so it never deletes a successor's socket.
     ::unlink(socket_path_.c_str());
   }

@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "host/gobject_ptr.h"
 #include "host/plugin.h"
+#include "host/second_launch_server.h"
 
 namespace rv::host {
 
@@ -32,8 +33,10 @@ class SingleInstancePlugin : public Plugin {
     std::optional<std::vector<std::string>> args;
     // Ends a second launch after the hand-over. Default: std::_Exit(0), touching nothing else.
     std::function<void()> end_process;
-    // How long a second launch waits for the running instance to connect and answer.
+    // How long a second launch keeps trying to reach the running instance and hear its answer.
     int answer_timeout_seconds = 30;
+    // What the running instance grants the connections it serves.
+    SecondLaunchServer::Limits limits;
   };
 
   enum class Role {
@@ -54,8 +57,9 @@ class SingleInstancePlugin : public Plugin {
   Role role() const { return role_; }
   std::filesystem::path socket_path() const { return socket_path_; }
   std::filesystem::path lock_path() const { return lock_path_; }
-
-  struct Shared;  // what open connections share with the guard
+  // What the running instance is reading right now (Primary only).
+  int open_sessions() const { return server_ ? server_->open_sessions() : 0; }
+  std::size_t buffered_bytes() const { return server_ ? server_->buffered_bytes() : 0; }
 
  private:
   Status serve();
@@ -63,13 +67,12 @@ class SingleInstancePlugin : public Plugin {
   void release();
 
   Options options_;
-  std::shared_ptr<Shared> shared_;
+  Callback callback_;
   Role role_ = Role::Uninitialized;
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
   int lock_fd_ = -1;
-  GObjectPtr<GSocketService> service_;
-  gulong incoming_handler_ = 0;
+  std::unique_ptr<SecondLaunchServer> server_;
 };
 
 // The folder for the guard's files: $XDG_RUNTIME_DIR when it is set to an absolute path, else a

@@ -2,15 +2,19 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +28,7 @@
 
 #include "core/single_instance_wire.h"
 #include "host/main_thread.h"
+#include "host/second_launch_server.h"
 
 namespace rv::host {
 namespace {
@@ -87,6 +92,78 @@ std::optional<uint8_t> raw_exchange(const fs::path& path, const std::string& byt
   }
   ::close(fd);
   return answer;
+}
+
+int connect_raw(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What a peer that sends its request a byte at a time saw: how many bytes went out before the
+// instance closed on it, and the answer if one came.
+struct Trickled {
+  std::size_t sent = 0;
+  std::optional<uint8_t> answer;
+};
+
+Trickled trickle(const fs::path& path, const std::string& bytes, std::chrono::milliseconds pause) {
+  Trickled seen;
+  const int fd = connect_raw(path);
+  if (fd < 0) return seen;
+  auto heard = [&](int wait_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) <= 0) return false;
+    uint8_t byte = 0;
+    if (::recv(fd, &byte, 1, 0) == 1) seen.answer = byte;
+    return true;  // the answer, or the end of the connection
+  };
+  while (seen.sent < bytes.size()) {
+    if (::send(fd, &bytes[seen.sent], 1, MSG_NOSIGNAL) != 1) break;
+    ++seen.sent;
+    if (seen.sent < bytes.size() && heard(static_cast<int>(pause.count()))) break;
+  }
+  if (seen.sent == bytes.size()) heard(30000);
+  ::close(fd);
+  return seen;
+}
+
+// Takes every free descriptor of this process, so that the next accept fails, until released.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit tight = saved_;
+    tight.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 16);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() { release(); }
+  void release() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+long resident_bytes() {
+  long size = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 // The child's wait status, reaped through the main context so that it keeps serving meanwhile.
@@ -262,6 +339,166 @@ TEST_F(SingleInstanceTest, ExitRemovesTheSocketAndReleasesTheLock) {
   SingleInstancePlugin next(recorder(), options());
   ASSERT_TRUE(next.initialize(test_env()).ok());
   EXPECT_EQ(next.role(), SingleInstancePlugin::Role::Primary);
+}
+
+// A peer may keep each read short and never finish: the deadline counts from the accept.
+TEST_F(SingleInstanceTest, ARequestHasOneDeadlineFromItsAccept) {
+  SingleInstancePlugin::Options o = options();
+  o.limits.request_deadline = std::chrono::milliseconds(1000);
+  SingleInstancePlugin first(recorder(), std::move(o));
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  const std::string frame = second_launch_frame("/w", {"rvt", std::string(40, 'a')});
+  const Trickled seen =
+      off_main([&] { return trickle(socket(), frame, std::chrono::milliseconds(200)); });
+  EXPECT_LT(seen.sent, frame.size()) << "a request sent a byte at a time was served";
+  EXPECT_FALSE(seen.answer.has_value());
+  EXPECT_TRUE(received_.empty());
+  EXPECT_EQ(first.open_sessions(), 0);
+  EXPECT_EQ(second_launch({"rvt"}), SingleInstancePlugin::Role::HandedOver);
+}
+
+TEST_F(SingleInstanceTest, BeyondTheCapOnlyWholeRequestsAreServed) {
+  SingleInstancePlugin::Options o = options();
+  o.limits.request_deadline = std::chrono::minutes(5);  // the holders below stay for the test
+  SingleInstancePlugin first(recorder(), std::move(o));
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  const int cap = SecondLaunchServer::Limits{}.max_open_sessions;
+  std::vector<int> holders;
+  for (int i = 0; i < cap; ++i) {
+    holders.push_back(connect_raw(socket()));
+    ASSERT_GE(holders.back(), 0);
+    ASSERT_EQ(::send(holders.back(), "\x00\x00", 2, MSG_NOSIGNAL), 2);
+  }
+  pump_until([&] { return first.open_sessions() == cap; });
+
+  // One more that takes its time is closed on at once, before it could finish.
+  const std::string frame = second_launch_frame("/w", {"rvt", std::string(40, 'b')});
+  const Trickled slow =
+      off_main([&] { return trickle(socket(), frame, std::chrono::milliseconds(100)); });
+  EXPECT_LT(slow.sent, frame.size());
+  EXPECT_FALSE(slow.answer.has_value());
+  EXPECT_TRUE(received_.empty());
+  // A request that is there whole when it is taken is served all the same (sent before the
+  // instance gets to accept it), and so is a real second launch, which asks until it is taken.
+  const int whole = connect_raw(socket());
+  const std::string request = second_launch_frame("/w", {"x"});
+  ASSERT_EQ(::send(whole, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(off_main([&] {
+              uint8_t byte = 0;
+              return ::recv(whole, &byte, 1, 0) == 1 ? std::optional<uint8_t>(byte) : std::nullopt;
+            }),
+            kAnswerHandled);
+  ::close(whole);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].args, Args{"x"});
+  EXPECT_EQ(second_launch({"rvt"}), SingleInstancePlugin::Role::HandedOver);
+  EXPECT_EQ(received_.size(), 2u);
+  EXPECT_EQ(first.open_sessions(), cap);
+
+  for (int fd : holders) ::close(fd);
+  pump_until([&] { return first.open_sessions() == 0; });
+}
+
+TEST_F(SingleInstanceTest, PayloadBuffersGrowWithWhatArrivedNotWithWhatWasAnnounced) {
+  SingleInstancePlugin::Options o = options();
+  o.limits.request_deadline = std::chrono::minutes(5);
+  SingleInstancePlugin first(recorder(), std::move(o));
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  const int cap = SecondLaunchServer::Limits{}.max_open_sessions;
+  const long before = resident_bytes();
+  std::string start =
+      encode_frame(kSecondLaunchTag, std::string(kMaxFramePayload, 'c'))->substr(0, 8);
+  start += std::string(100, 'c');
+  std::vector<int> peers;
+  for (int i = 0; i < cap; ++i) {
+    peers.push_back(connect_raw(socket()));
+    ASSERT_EQ(::send(peers.back(), start.data(), start.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(start.size()));
+  }
+  pump_until([&] { return first.buffered_bytes() == static_cast<std::size_t>(cap) * 100; });
+  // Announced: cap × 1 MiB. Held: what arrived, and the sessions' own small buffers.
+  EXPECT_LT(resident_bytes() - before, 8l << 20);
+  for (int fd : peers) ::close(fd);
+  pump_until([&] { return first.open_sessions() == 0; });
+  EXPECT_EQ(first.buffered_bytes(), 0u);
+  EXPECT_TRUE(received_.empty());
+}
+
+// Out of descriptors the listening socket stays readable while every accept fails: the guard
+// pauses instead of trying again at once, says so once, and serves the waiting request later.
+TEST_F(SingleInstanceTest, AFailingAcceptPausesAndIsReportedOnce) {
+  SingleInstancePlugin first(recorder(), options());
+  ASSERT_TRUE(first.initialize(test_env()).ok());
+  int reported = 0;
+  const guint handler = g_log_set_handler(
+      kSecondLaunchLogDomain, G_LOG_LEVEL_MASK,
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+        ++*static_cast<int*>(count);
+      },
+      &reported);
+  const int waiting = connect_raw(socket());
+  ASSERT_GE(waiting, 0);
+  const std::string frame = second_launch_frame("/w", {"later"});
+  ASSERT_EQ(::send(waiting, frame.data(), frame.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frame.size()));
+  {
+    DescriptorsUsedUp used_up;
+    int dispatched = 0;
+    for (int i = 0; i < 500; ++i) dispatched += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
+    EXPECT_LT(dispatched, 50) << "the failing accept was tried again without a pause";
+    EXPECT_EQ(reported, 1);
+  }
+  const std::optional<uint8_t> answer = off_main([&] {
+    uint8_t byte = 0;
+    return ::recv(waiting, &byte, 1, 0) == 1 ? std::optional<uint8_t>(byte) : std::nullopt;
+  });
+  ::close(waiting);
+  g_log_remove_handler(kSecondLaunchLogDomain, handler);
+  EXPECT_EQ(answer, kAnswerHandled);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].args, Args{"later"});
+  EXPECT_EQ(reported, 1);
+}
+
+// A second launch that finds the instance too busy to take it (closed on before an answer) asks
+// again rather than taking the silence for an answer.
+TEST_F(SingleInstanceTest, ASecondLaunchClosedOnWithoutAnAnswerAsksAgain) {
+  std::ofstream(lock()).put('x');
+  const int holder = ::open(lock().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket().c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  // A stand-in for a busy instance: it closes on the first two, answers the third.
+  auto instance = std::async(std::launch::async, [&] {
+    std::vector<std::string> heard;
+    for (int i = 0; i < 3; ++i) {
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 30000) != 1) break;  // a launch that gave up comes no more
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) break;
+      if (i == 2) {
+        std::string bytes(4096, '\0');
+        const ssize_t n = ::recv(peer, bytes.data(), bytes.size(), 0);
+        heard.push_back(bytes.substr(0, n > 0 ? n : 0));
+        ::send(peer, &kAnswerHandled, 1, MSG_NOSIGNAL);
+      }
+      ::close(peer);
+    }
+    return heard;
+  });
+  SingleInstancePlugin second(recorder(), options(Args{"rvt"}));
+  ASSERT_TRUE(second.initialize(test_env()).ok());
+  EXPECT_EQ(second.role(), SingleInstancePlugin::Role::HandedOver);
+  const std::vector<std::string> heard = instance.get();
+  ASSERT_EQ(heard.size(), 1u) << "the launch gave up after being closed on";
+  EXPECT_EQ(heard[0], second_launch_frame(current_directory(), {"rvt"}));
+  ::close(listener);
+  ::close(holder);
 }
 
 // Another user's connection. Only a process that can change its user id can try: as root, a
