@@ -46,10 +46,17 @@ async function advance(timers, ms, step = 100) {
   }
 }
 
+// As the host's fetch does, the response comes with its headers and its body may
+// follow later: bodyDelayMs after the headers, or once spec.bodyWhen settles.
 function makeResponse(spec) {
   const status = spec.status === undefined ? 200 : spec.status;
   const body = spec.body === undefined ? '' : spec.body;
   const text = typeof body === 'string' ? body : JSON.stringify(body);
+  let arrived = Promise.resolve();
+  if (spec.bodyWhen) arrived = Promise.resolve(spec.bodyWhen);
+  else if (spec.bodyDelayMs) arrived = new Promise((resolve) => setTimeout(resolve, spec.bodyDelayMs));
+  const whole = arrived.then(() => text);
+  whole.catch(() => {});
   const headers = new Map(Object.entries(spec.headers || {}).map(([k, v]) => [k.toLowerCase(), v]));
   return {
     ok: status >= 200 && status <= 299,
@@ -57,8 +64,8 @@ function makeResponse(spec) {
     statusText: spec.statusText || '',
     url: spec.url || '',
     headers: { get: (name) => (headers.has(name.toLowerCase()) ? headers.get(name.toLowerCase()) : null) },
-    text: async () => text,
-    json: async () => JSON.parse(text),
+    text: () => whole,
+    json: () => whole.then((t) => JSON.parse(t)),
   };
 }
 
@@ -69,7 +76,11 @@ function matches(matcher, url) {
 }
 
 // A route answer is one of:
-//   { status, body, headers, delayMs }  body: text, or any value sent as JSON
+//   { status, body, headers, delayMs, bodyDelayMs, bodyWhen }
+//                                       body: text, or any value sent as JSON;
+//                                       delayMs until the headers (the fetch
+//                                       resolves), then bodyDelayMs or bodyWhen
+//                                       (a promise) until the body
 //   an Error                            the fetch rejects with it
 //   'hang'                              the fetch never settles
 //   a function (url, options) -> any of the above, or a promise of a Response-like
