@@ -16,9 +16,11 @@ namespace rv::host {
 // application's data folder.
 //
 // Commands (arguments → answer):
-//   fetch             {url, method?, headers?: [[name, value]...], body?: text} → {rid}
+//   fetch             {url, method?, headers?: [[name, value]...], body?: text,
+//                      maxBodyBytes?: a smaller bound than kMaxBodyBytes for this body} → {rid}
 //   fetch_send        {rid} → {status, statusText, url, headers: [[name, value]...], rid}
-//                     (the body is read to its end here, bounded by kMaxBodyBytes)
+//                     (the body is read to its end here, bounded by kMaxBodyBytes or the
+//                     request's maxBodyBytes)
 //   fetch_read_body   {rid} → {text}: the body decoded as UTF-8; frees the request
 //   fetch_cancel      {rid} → null: aborts the request; a pending fetch_send rejects
 //   fetch_cancel_body {rid} → null: drops the body without reading it
