@@ -14,6 +14,10 @@
   const SLEEP_TICK_MS = 5000;
   const COPY_RESET_MS = 1600;
   const HISTORY_TIMEOUT_MS = 9000;
+  // The history is a few hundred bytes per ten rows; far more is refused before it reaches the page.
+  const HISTORY_MAX_BYTES = 64 * 1024;
+  // Longer song lines are cut before the repair; no list row shows that much.
+  const MAX_TITLE_CHARS = 500;
   const MINUTE_MS = 60000;
 
   const TEXT_COPY = 'Kopiuj';
@@ -170,10 +174,18 @@
 
   // ---- recently played ---------------------------------------------------
 
+  // Cuts between code points, so no half of a surrogate pair is left behind.
+  function boundedTitle(value) {
+    if (typeof value !== 'string' || value.length <= MAX_TITLE_CHARS) return value;
+    const code = value.charCodeAt(MAX_TITLE_CHARS - 1);
+    return value.slice(0, code >= 0xd800 && code <= 0xdbff ? MAX_TITLE_CHARS - 1 : MAX_TITLE_CHARS);
+  }
+
   function repair(value) {
     const loop = typeof RVMetadata !== 'undefined' ? RVMetadata : null;
-    if (loop && typeof loop.repairTitle === 'function') return text(loop.repairTitle(value));
-    return value ? String(value) : '';
+    const line = boundedTitle(value);
+    if (loop && typeof loop.repairTitle === 'function') return text(loop.repairTitle(line));
+    return line ? String(line) : '';
   }
 
   function splitTitle(line) {
@@ -229,7 +241,7 @@
   async function loadRecent() {
     try {
       const response = await withTimeout(
-        Promise.resolve().then(() => host.http.fetch(HISTORY_URL, { method: 'GET', cache: 'no-store' })),
+        Promise.resolve().then(() => host.http.fetch(HISTORY_URL, { method: 'GET', cache: 'no-store', maxBodyBytes: HISTORY_MAX_BYTES })),
         HISTORY_TIMEOUT_MS,
       );
       if (!response || !response.ok) throw new Error(`HTTP ${response && response.status}`);
@@ -255,6 +267,21 @@
 
   // ---- media session -----------------------------------------------------
 
+  function sessionFieldsOf(record) {
+    const track = trackOf(record);
+    const data = record && typeof record === 'object' ? record : {};
+    return {
+      title: track ? track.title : STATION_NAME,
+      artist: (track && track.artist) || STATION_TAGLINE,
+      album: text(data.showName) || STATION_NAME,
+      coverUrl: text(data.coverUrl),
+    };
+  }
+
+  function sameSessionFields(a, b) {
+    return a.title === b.title && a.artist === b.artist && a.album === b.album && a.coverUrl === b.coverUrl;
+  }
+
   function setupMediaSession() {
     if (!('mediaSession' in navigator) || typeof window.MediaMetadata !== 'function') return;
     const session = navigator.mediaSession;
@@ -270,17 +297,20 @@
         // The web view does not offer this action.
       }
     }
+    // The session fetches the artwork again for every metadata object it is given, so a poll
+    // that changed nothing it shows must not hand it a new one.
+    let shownFields = null;
     player.onMetadata((record) => {
+      const fields = sessionFieldsOf(record);
+      if (shownFields && sameSessionFields(shownFields, fields)) return;
       try {
-        const track = trackOf(record);
-        const coverUrl = record && typeof record === 'object' ? text(record.coverUrl) : '';
-        const showName = record && typeof record === 'object' ? text(record.showName) : '';
         session.metadata = new window.MediaMetadata({
-          title: track ? track.title : STATION_NAME,
-          artist: (track && track.artist) || STATION_TAGLINE,
-          album: showName || STATION_NAME,
-          artwork: coverUrl ? [{ src: coverUrl, sizes: '600x600' }] : [],
+          title: fields.title,
+          artist: fields.artist,
+          album: fields.album,
+          artwork: fields.coverUrl ? [{ src: fields.coverUrl, sizes: '600x600' }] : [],
         });
+        shownFields = fields;
       } catch (error) {
         // The system's now-playing display is a nicety.
       }

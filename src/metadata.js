@@ -29,6 +29,15 @@
   const MAX_POLL_MS = 60000;
   const MAX_BACKOFF_STEPS = 4;
   const COVER_CACHE_LIMIT = 30;
+  // The services answer a few hundred bytes (statistics, cover lookup) to a few kilobytes
+  // (widget, with its song history); a larger answer is refused before it reaches the page.
+  const STATS_MAX_BYTES = 64 * 1024;
+  const WIDGET_MAX_BYTES = 256 * 1024;
+  const COVER_MAX_BYTES = 16 * 1024;
+  // Far beyond any song line, show name or bitrate a station sends, and beyond what the tooltip
+  // or the popup can show; longer texts are cut before they are repaired, stored and sent on.
+  const MAX_TEXT_CHARS = 500;
+  const MAX_COVER_URL_CHARS = 2048;
   const LOG_PREFIX = '[Radio Velkaroth]';
 
   let lastMetadata = null;
@@ -133,6 +142,15 @@
   // ---- Now-playing record --------------------------------------------------
 
   const asText = (value) => (value === undefined || value === null ? '' : String(value));
+
+  // Cuts between code points: half a surrogate pair would make the record unreadable to the
+  // native side's JSON reader.
+  function boundedText(value, max = MAX_TEXT_CHARS) {
+    const text = asText(value);
+    if (text.length <= max) return text;
+    const code = text.charCodeAt(max - 1);
+    return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+  }
   const firstPresent = (...values) => values.find((v) => v !== undefined && v !== null);
   const nowIso = () => new Date().toISOString();
   const coverKey = (song) => song.toLowerCase().trim();
@@ -151,7 +169,8 @@
 
   function normalizeCoverUrl(value) {
     const url = asText(value).trim().replace(/^http:/i, 'https:');
-    if (!/^https?:\/\//i.test(url)) return '';
+    // A cut address would name another picture; an absurdly long one is no cover.
+    if (url.length > MAX_COVER_URL_CHARS || !/^https?:\/\//i.test(url)) return '';
     const lower = url.toLowerCase();
     if (lower.includes('/files/covers') || lower.includes('/nocover.') || lower.includes('cropped-radio-velkarot')) {
       return '';
@@ -163,7 +182,7 @@
   function pickHistoryCover(history, song) {
     if (!Array.isArray(history) || !song) return '';
     const wanted = song.toLowerCase();
-    const entry = history.find((item) => repairPolishTitle(item && item.title).toLowerCase() === wanted);
+    const entry = history.find((item) => repairPolishTitle(boundedText(item && item.title)).toLowerCase() === wanted);
     return entry ? normalizeCoverUrl(entry.albumCover) : '';
   }
 
@@ -171,8 +190,8 @@
   const POWERPLAY_HOURS = [6, 9, 12, 15, 18];
 
   function getCurrentShowName(nowReal) {
-    const name = asText(nowReal && nowReal.name).trim();
-    const dj = asText(nowReal && nowReal.djname).trim();
+    const name = boundedText(nowReal && nowReal.name).trim();
+    const dj = boundedText(nowReal && nowReal.djname).trim();
     const lowerName = name.toLowerCase();
     if (!name || lowerName === 'brak audycji' || dj.toLowerCase() === 'autopilot') return '';
     if (lowerName.includes('kącik pana drumleka') || lowerName.includes('kacik pana drumleka')) {
@@ -199,10 +218,10 @@
     const statsData = stats || {};
     const { nowData, nowReal, history, cover } = readWidget(widget);
     // The statistics change with the song on air; the widget lags behind.
-    const songtitle = repairPolishTitle(statsData.songtitle || nowData.songtitle || '');
+    const songtitle = repairPolishTitle(boundedText(statsData.songtitle || nowData.songtitle || ''));
     const { artist, title, raw } = splitSongTitle(songtitle);
     const widgetIsCurrent =
-      repairPolishTitle(nowData.songtitle).trim().toLowerCase() === songtitle.trim().toLowerCase();
+      repairPolishTitle(boundedText(nowData.songtitle)).trim().toLowerCase() === songtitle.trim().toLowerCase();
     // The widget's own pictures still show the previous song after a change.
     const coverUrl =
       (widgetIsCurrent && normalizeCoverUrl(nowData.currentalbumcover)) ||
@@ -214,7 +233,7 @@
     const status = firstPresent(nowData.streamstatus, statsData.streamstatus, 0);
     return {
       artist,
-      bitrate: bitrate ? String(bitrate) : '',
+      bitrate: bitrate ? boundedText(bitrate) : '',
       coverUrl,
       displayLine: title ? `${title} - ${artist}` : STATION_NAME,
       listeners: listeners === undefined ? NaN : Number(listeners),
@@ -252,8 +271,9 @@
     return Promise.race([promise, timeout]);
   }
 
-  async function fetchText(url, timeoutMs = REQUEST_TIMEOUT_MS) {
-    const response = await withTimeout(hostApi.http.fetch(url, { method: 'GET', cache: 'no-store' }), timeoutMs);
+  async function fetchText(url, maxBodyBytes, timeoutMs = REQUEST_TIMEOUT_MS) {
+    const options = { method: 'GET', cache: 'no-store', maxBodyBytes };
+    const response = await withTimeout(hostApi.http.fetch(url, options), timeoutMs);
     if (!response.ok) throw new Error(`Request failed: ${response.status}`);
     return response.text();
   }
@@ -269,7 +289,7 @@
 
   async function fetchSiteCover(song) {
     try {
-      const text = await fetchText(`${COVER_URL}?q=${encodeURIComponent(song)}`, COVER_TIMEOUT_MS);
+      const text = await fetchText(`${COVER_URL}?q=${encodeURIComponent(song)}`, COVER_MAX_BYTES, COVER_TIMEOUT_MS);
       const answer = JSON.parse(text);
       return answer && typeof answer.url === 'string' ? answer.url : '';
     } catch (err) {
@@ -326,14 +346,14 @@
 
   async function pollOnce() {
     const [stats, widget] = await Promise.allSettled([
-      fetchText(STATS_URL).then((text) => JSON.parse(text)),
-      fetchText(WIDGET_URL).then(parseJsonOrJsonp),
+      fetchText(STATS_URL, STATS_MAX_BYTES).then((text) => JSON.parse(text)),
+      fetchText(WIDGET_URL, WIDGET_MAX_BYTES).then(parseJsonOrJsonp),
     ]);
     const statsPayload = payloadOf(stats);
     const widgetPayload = payloadOf(widget);
     if (!statsPayload && !widgetPayload) throw new Error('Metadata endpoints are unavailable');
     const record = buildMetadata(statsPayload, widgetPayload);
-    const statsSong = repairPolishTitle(statsPayload ? statsPayload.songtitle : '');
+    const statsSong = repairPolishTitle(boundedText(statsPayload ? statsPayload.songtitle : ''));
     completeCover(record, statsSong);
     consecutiveFailures = 0;
     reschedule(BASE_POLL_MS);

@@ -13,6 +13,9 @@
   const MAX_RECONNECT_ATTEMPTS = 8;
   const RECONNECT_BASE_MS = 1000;
   const RECONNECT_MAX_MS = 30000;
+  // A start that has not made the stream's time move by then has failed, whatever the engine
+  // reported: a stream answering an error status on a kept-alive connection may report nothing.
+  const START_TIMEOUT_MS = 15000;
   const MARQUEE_MAX_CHARS = 44;
   const COVER_SWAP_DELAY_MS = 40;
   const COVER_FADE_MAX_MS = 600;
@@ -59,6 +62,9 @@
   // Each start gets a number; a play request that settles after a newer start (or a stop) has
   // taken over belongs to a source that is gone and must not drive the state.
   let playRequestId = 0;
+  // What the current start has shown so far; see confirmPlaying and failStart.
+  let attempt = null;
+  let startWatchdog = null;
   let titleSpan = null;
   let coverSwapTimer = null;
   let coverFadeTimer = null;
@@ -126,6 +132,72 @@
     notifyAll(playbackListeners, state.isPlaying);
   }
 
+  function clearStartWatchdog() {
+    clearTimeout(startWatchdog);
+    startWatchdog = null;
+  }
+
+  // Drops the connection of a start that gave up on its own, as a stop does. The element's
+  // complaint about the missing source belongs to no start and is ignored.
+  function releaseSource(audio) {
+    try {
+      audio.pause();
+      audio.removeAttribute('src');
+      audio.load();
+    } catch (error) {
+      // An element that refuses is idle already.
+    }
+  }
+
+  // Playing means the play request succeeded and the stream's time has moved: the engine may
+  // fulfil the request for an answer that carries no sound.
+  function confirmPlaying() {
+    const current = attempt;
+    if (!current || current.failed || !current.playAnswered || !current.advanced) return;
+    if (current.id !== playRequestId || !state.wantsPlayback || state.isPlaying) return;
+    clearStartWatchdog();
+    state.reconnectAttempts = 0;
+    setPlaybackState(true);
+  }
+
+  function onAudioProgress() {
+    const current = attempt;
+    if (!current || current.advanced || !state.audio) return;
+    // Compared with the last time seen rather than with 0: right after a new source the
+    // element may still tell the old stream's position once.
+    const time = Number(state.audio.currentTime) || 0;
+    if (time <= 0 || time === current.position) {
+      current.position = time;
+      return;
+    }
+    current.advanced = true;
+    state.audio.removeEventListener('timeupdate', onAudioProgress);
+    confirmPlaying();
+  }
+
+  // One failure per start: the engine reports a failed start both as the element's error and as
+  // the rejected play request, and a drop may come as an error and an end. Counting each report
+  // would use up the reconnection budget twice as fast. message null: nothing is logged.
+  function failStart(id, message, detail) {
+    const current = attempt;
+    if (!current || current.id !== id || id !== playRequestId || current.failed || !state.wantsPlayback) return;
+    current.failed = true;
+    clearStartWatchdog();
+    if (message !== null) console.error(`${LOG_PREFIX} ${message}`, detail);
+    setPlaybackState(false);
+    scheduleReconnect();
+  }
+
+  function armStartWatchdog(id, audio) {
+    clearStartWatchdog();
+    startWatchdog = setTimeout(() => {
+      startWatchdog = null;
+      if (!attempt || attempt.id !== id || attempt.failed || state.isPlaying) return;
+      failStart(id, 'Playback failed:', new Error(`no sound within ${START_TIMEOUT_MS / 1000} s`));
+      releaseSource(audio);
+    }, START_TIMEOUT_MS);
+  }
+
   function startPlayback(isRetry = false) {
     if (!state.audio) return;
     if (state.isPlaying || state.isStarting) return;
@@ -136,25 +208,25 @@
 
     const requestId = ++playRequestId;
     const audio = state.audio;
+    attempt = { id: requestId, source: null, position: 0, playAnswered: false, advanced: false, failed: false };
     let request;
     try {
       audio.src = `${streamUrl}?_=${Date.now()}`;
+      attempt.source = audio.getAttribute('src');
+      attempt.position = Number(audio.currentTime) || 0;
+      audio.addEventListener('timeupdate', onAudioProgress);
       request = audio.play();
     } catch (error) {
       request = Promise.reject(error);
     }
+    armStartWatchdog(requestId, audio);
     Promise.resolve(request).then(
       () => {
-        if (requestId !== playRequestId || !state.wantsPlayback) return;
-        state.reconnectAttempts = 0;
-        setPlaybackState(true);
+        if (!attempt || attempt.id !== requestId) return;
+        attempt.playAnswered = true;
+        confirmPlaying();
       },
-      (error) => {
-        if (requestId !== playRequestId || !state.wantsPlayback) return;
-        console.error(`${LOG_PREFIX} Playback failed:`, error);
-        setPlaybackState(false);
-        scheduleReconnect();
-      },
+      (error) => failStart(requestId, 'Playback failed:', error),
     );
   }
 
@@ -164,13 +236,9 @@
     state.wantsPlayback = false;
     playRequestId += 1;
     clearReconnectTimer();
-    try {
-      audio.pause();
-      audio.removeAttribute('src');
-      audio.load();
-    } catch (error) {
-      // The element is already idle when it refuses; dropping the source is all that matters.
-    }
+    clearStartWatchdog();
+    audio.removeEventListener('timeupdate', onAudioProgress);
+    releaseSource(audio);
     state.reconnectAttempts = 0;
     setPlaybackState(false);
   }
@@ -199,16 +267,22 @@
     }, delay);
   }
 
+  // Reports about a source the element no longer plays (a released or replaced one) are stale.
+  function reportsCurrentSource() {
+    return Boolean(attempt && state.audio && state.audio.getAttribute('src') === attempt.source);
+  }
+
   function onAudioEnded() {
-    setPlaybackState(false);
-    scheduleReconnect();
+    if (!state.wantsPlayback || !reportsCurrentSource()) {
+      if (!state.wantsPlayback) setPlaybackState(false);
+      return;
+    }
+    failStart(playRequestId, null);
   }
 
   function onAudioError(event) {
-    if (!state.wantsPlayback) return;
-    console.error(`${LOG_PREFIX} Audio error`, event);
-    setPlaybackState(false);
-    scheduleReconnect();
+    if (!state.wantsPlayback || !reportsCurrentSource()) return;
+    failStart(playRequestId, 'Audio error', event);
   }
 
   function createAudio(url) {

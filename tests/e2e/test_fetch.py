@@ -22,7 +22,8 @@ STREAM_ORIGIN = "https://stream.radiovelkaroth.pl:11608"
 ELSEWHERE = "evil.invalid"
 ELSEWHERE_ADDRESS = "127.0.0.14"
 STREAM_ADDRESS = "127.0.0.11"
-LIMIT = 4 * 1024 * 1024
+LIMIT = 4 * 1024 * 1024  # the HTTP client's own bound for any body
+STATS_LIMIT = 64 * 1024  # what the popup page accepts of the statistics service
 
 pytestmark = pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
 
@@ -126,16 +127,17 @@ def stats_body(station, size):
 
 # (body size, whether the answer declares its length, whether the statistics get through)
 BODIES = [
-    (LIMIT, True, True),
+    (STATS_LIMIT, True, True),
+    (STATS_LIMIT + 1, True, False),
+    (STATS_LIMIT + 1, False, False),
+    (STATS_LIMIT, False, True),
     (LIMIT + 1, True, False),
-    (LIMIT + 1, False, False),
-    (LIMIT, False, True),
     (3 * LIMIT, False, False),
 ]
 
 
-def test_bodies_over_four_mebibytes_fail_and_leave_the_program_responsive(station, stream_routes,
-                                                                         app, desktop):
+def test_bodies_over_the_bound_fail_and_leave_the_program_responsive(station, stream_routes,
+                                                                    app, desktop):
     _check_bodies(station, stream_routes, app)
 
 

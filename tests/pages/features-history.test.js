@@ -50,6 +50,7 @@ test('rows two to five are shown with artist and time', async (t) => {
     ]);
     const [request] = popup.host.requested(HISTORY);
     assert.equal(request.options.cache, 'no-store');
+    assert.equal(request.options.maxBodyBytes, 64 * 1024, 'the history is bounded to what it can sensibly be');
     assert.equal(request.options.method || 'GET', 'GET');
     assert.deepEqual(failures(popup), []);
   });
@@ -191,4 +192,20 @@ test('overlapping loads: the one that completes last decides the list', async ()
   first.resolve(respond([ON_AIR, { title: 'Stary - Utwór' }]));
   await flush();
   assert.deepEqual(popup.history(), [['song', 'Utwór', ' · Stary', '']]);
+});
+
+test('a history row with an enormous title is cut before the repair', async () => {
+  const calls = [];
+  const repairTitle = (value) => {
+    calls.push(value);
+    return String(value);
+  };
+  const huge = `Zespół - ${'x'.repeat(100_000)}`;
+  const popup = historyPopup({ body: [ON_AIR, { title: huge, playedat: 1700000000 }] }, { repairTitle });
+  popup.player.render({ raw: 'x' });
+  await flush();
+  assert.deepEqual(calls, [huge.slice(0, 500)]);
+  const [[, song, artist]] = popup.history();
+  assert.equal(artist, ' · Zespół');
+  assert.equal(song, 'x'.repeat(491));
 });

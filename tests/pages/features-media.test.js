@@ -51,6 +51,35 @@ test('the session metadata follows every rendered record', () => {
   }
 });
 
+test('the session metadata is given anew only when a field it shows changed', () => {
+  const popup = loadFeatures({ mediaSession: {} });
+  const given = [];
+  Object.defineProperty(popup.session, 'metadata', {
+    configurable: true,
+    get: () => given.at(-1) || null,
+    set: (value) => given.push({ ...value }),
+  });
+  const base = { title: 'T', artist: 'A', raw: 'A - T', showName: 'S', coverUrl: 'https://c/x.jpg', listeners: 3, online: true, updatedAt: '1' };
+  // [record, whether the session gets new metadata]
+  const steps = [
+    [base, true],
+    [{ ...base, updatedAt: '2', listeners: 4 }, false],
+    [{ ...base, online: false, bitrate: '96' }, false],
+    [{ ...base, coverUrl: 'https://c/y.jpg' }, true],
+    [{ ...base, coverUrl: 'https://c/y.jpg', updatedAt: '3' }, false],
+    [{ ...base, coverUrl: 'https://c/y.jpg', showName: '' }, true],
+    [{ ...base, coverUrl: 'https://c/y.jpg', showName: '', title: 'U', raw: 'A - U' }, true],
+    [{ ...base, coverUrl: 'https://c/y.jpg', showName: '', title: 'U', raw: 'A - U', artist: 'B' }, true],
+    [null, true],
+    [null, false],
+  ];
+  for (const [index, [record, changes]] of steps.entries()) {
+    const before = given.length;
+    popup.player.render(record);
+    assert.equal(given.length - before, changes ? 1 : 0, `step ${index}`);
+  }
+});
+
 test('playback state: "playing" only while playing', () => {
   const popup = loadFeatures({ mediaSession: {} });
   const seen = [];

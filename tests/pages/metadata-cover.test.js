@@ -35,7 +35,7 @@ test('a song without cover is looked up and published again with the site cover'
   assert.equal(published.length, 2);
   assert.deepEqual(published[1], { ...first, coverUrl: 'https://img.example/a/600x600bb.jpg', updatedAt: published[1].updatedAt });
   assert.deepEqual(Object.keys(published[1]), Object.keys(first));
-  assert.deepEqual(loop.coverRequests().map((r) => plain(r.options)), [{ method: 'GET', cache: 'no-store' }]);
+  assert.deepEqual(loop.coverRequests().map((r) => plain(r.options)), [{ method: 'GET', cache: 'no-store', maxBodyBytes: 16 * 1024 }]);
 });
 
 test('the lookup query is the statistics line percent-encoded as a URI component', async (t) => {

@@ -25,8 +25,9 @@ test('on load: page API set up, timer armed, no poll of its own', async (t) => {
   await loop.advance(100);
   // Both requests are out before either has answered.
   assert.deepEqual(loop.host.requests.map((r) => [r.url, plain(r.options)]), [
-    [STATS_URL, { method: 'GET', cache: 'no-store' }],
-    [WIDGET_URL, { method: 'GET', cache: 'no-store' }],
+    // Each service's answers are bounded to what it can sensibly send.
+    [STATS_URL, { method: 'GET', cache: 'no-store', maxBodyBytes: 64 * 1024 }],
+    [WIDGET_URL, { method: 'GET', cache: 'no-store', maxBodyBytes: 256 * 1024 }],
   ]);
   assert.ok(!WIDGET_URL.includes('?'));
 });

@@ -183,6 +183,62 @@ test('song line, numbers and covers of the record', async (t) => {
   }
 });
 
+test('texts far beyond any display are cut before they are repaired, stored and sent on', async (t) => {
+  const LIMIT = 500;
+  const loneHalf = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const huge = 'miBo[ci '.repeat(50_000);
+  const cases = [
+    {
+      name: 'a statistics song line of 400 000 characters',
+      stats: statsAnswer({ songtitle: `Wrogi Zespół - ${huge}` }),
+      widget: null,
+      check: (record) => {
+        assert.equal(record.raw.length, LIMIT);
+        assert.equal(record.artist, 'Wrogi Zespół');
+        assert.ok(record.title.startsWith('miłości miłości'), 'the kept part is still repaired');
+      },
+    },
+    {
+      name: 'the widget alone, with a huge line, show and bitrate',
+      stats: null,
+      widget: widgetAnswer({ songtitle: `Zespół - ${huge}`, bitrate: '1'.repeat(10_000) }, { name: huge, djname: 'DJ' }),
+      check: (record) => {
+        assert.equal(record.raw.length, LIMIT);
+        assert.ok(record.showName.length <= LIMIT);
+        assert.equal(record.bitrate.length, LIMIT);
+      },
+    },
+    {
+      // 'A - ' and 495 letters, then an emoji whose two halves straddle the cut.
+      name: 'a cut through a character outside the basic plane drops the whole character',
+      stats: statsAnswer({ songtitle: `A - ${'x'.repeat(495)}😀 tail` }),
+      widget: null,
+      check: (record) => {
+        assert.equal(record.raw, `A - ${'x'.repeat(495)}`);
+        assert.doesNotThrow(() => JSON.parse(JSON.stringify(record)));
+      },
+    },
+    {
+      name: 'a cover address longer than any real one is no cover',
+      stats: statsAnswer({ songtitle: 'Kapela - Noc' }),
+      widget: widgetAnswer({ songtitle: 'Kapela - Noc', currentalbumcover: `https://img.example/${'a'.repeat(3000)}.jpg` }),
+      check: (record) => assert.equal(record.coverUrl, ''),
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { record, loop } = await recordFor(st, c.stats, c.widget);
+      c.check(record);
+      for (const text of [record.raw, record.title, record.displayLine, record.showName]) {
+        assert.ok(text.length <= LIMIT + 3 + LIMIT, 'the display line joins two cut parts at most');
+        assert.ok(!loneHalf.test(text), 'no half of a surrogate pair');
+      }
+      const [lookup] = loop.coverRequests();
+      if (lookup) assert.ok(lookup.url.length < 4 * LIMIT * 3, 'the cover lookup asks with the cut line');
+    });
+  }
+});
+
 test('show name rules, in local time', async (t) => {
   // Local Warsaw time in January is UTC+1.
   const at = (hh, mm, ss) => Date.UTC(2024, 0, 15, hh - 1, mm, ss);

@@ -7,6 +7,31 @@ const assert = require('node:assert/strict');
 const { loadPopup, STREAM_URL, defer, flush } = require('./helpers/popup-dom');
 
 const RETRY_DELAYS_S = [2, 4, 8, 16, 30, 30, 30, 30];
+const START_BOUND_MS = 15_000;
+
+// How the engine reports one failed start: WebKitGTK sends both the element's error and the
+// rejected play request, in either order; a single report is what other engines send.
+const FAILURE_REPORTS = {
+  'error event, then rejection': async (popup) => {
+    popup.audio.fire('error');
+    popup.audio.lastPlay().reject();
+    await popup.settle();
+  },
+  'rejection, then error event': async (popup) => {
+    popup.audio.lastPlay().reject();
+    await popup.settle();
+    popup.audio.fire('error');
+    await popup.settle();
+  },
+  'rejection only': async (popup) => {
+    popup.audio.lastPlay().reject();
+    await popup.settle();
+  },
+};
+
+function loggedFailures(popup) {
+  return popup.errors().filter((e) => e.startsWith('[Radio Velkaroth] Playback failed:') || e.startsWith('[Radio Velkaroth] Audio error'));
+}
 
 async function openPopup(t, options = {}) {
   t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1_700_000_000_000 });
@@ -97,40 +122,40 @@ test('the three display states and what the native side hears', async (t) => {
 });
 
 test('a stream that never connects is retried after 2, 4, 8, 16, 30, 30, 30, 30 s, then gives up', async (t) => {
-  const popup = await openPopup(t);
-  popup.player.start();
-  const addresses = new Set([popup.audio.lastPlay().src]);
-  popup.audio.lastPlay().reject();
-  await popup.settle();
+  for (const [reports, failStart] of Object.entries(FAILURE_REPORTS)) {
+    await t.test(reports, async (t) => {
+      const popup = await openPopup(t);
+      popup.player.start();
+      const addresses = new Set([popup.audio.lastPlay().src]);
+      await failStart(popup);
 
-  for (const [index, seconds] of RETRY_DELAYS_S.entries()) {
-    const playsBefore = popup.audio.plays.length;
-    assert.deepEqual(look(popup), STARTING_LOOK, `waiting for retry ${index + 1}`);
-    await popup.advance(seconds * 1000 - 100);
-    assert.equal(popup.audio.plays.length, playsBefore, `retry ${index + 1} not before ${seconds} s`);
-    await popup.advance(100);
-    assert.equal(popup.audio.plays.length, playsBefore + 1, `retry ${index + 1} after ${seconds} s`);
-    addresses.add(popup.audio.lastPlay().src);
-    popup.audio.lastPlay().reject();
-    await popup.settle();
+      for (const [index, seconds] of RETRY_DELAYS_S.entries()) {
+        const playsBefore = popup.audio.plays.length;
+        assert.deepEqual(look(popup), STARTING_LOOK, `waiting for retry ${index + 1}`);
+        await popup.advance(seconds * 1000 - 100);
+        assert.equal(popup.audio.plays.length, playsBefore, `retry ${index + 1} not before ${seconds} s`);
+        await popup.advance(100);
+        assert.equal(popup.audio.plays.length, playsBefore + 1, `retry ${index + 1} after ${seconds} s`);
+        addresses.add(popup.audio.lastPlay().src);
+        await failStart(popup);
+      }
+
+      assert.deepEqual(look(popup), STOPPED_LOOK);
+      assert.equal(popup.player.isActive(), false);
+      assert.equal(addresses.size, 9, 'each attempt uses its own address');
+      const plays = popup.audio.plays.length;
+      await popup.advance(120_000, 10_000);
+      assert.equal(popup.audio.plays.length, plays, 'nothing more after the give-up');
+      assert.equal(popup.reportedStates().at(-1), false);
+      assert.equal(loggedFailures(popup).length, 9, 'each failed attempt is logged once, the give-up is not');
+
+      // The next user start counts from zero again.
+      popup.click('playButton');
+      await failStart(popup);
+      await popup.advance(2000);
+      assert.equal(popup.audio.plays.length, plays + 2);
+    });
   }
-
-  assert.deepEqual(look(popup), STOPPED_LOOK);
-  assert.equal(popup.player.isActive(), false);
-  assert.equal(addresses.size, 9, 'each attempt uses its own address');
-  const plays = popup.audio.plays.length;
-  await popup.advance(120_000, 10_000);
-  assert.equal(popup.audio.plays.length, plays, 'nothing more after the give-up');
-  assert.equal(popup.reportedStates().at(-1), false);
-  const failures = popup.errors().filter((e) => e.startsWith('[Radio Velkaroth] Playback failed:'));
-  assert.equal(failures.length, 9, 'each failed attempt is logged, the give-up is not');
-
-  // The next user start counts from zero again.
-  popup.click('playButton');
-  popup.audio.lastPlay().reject();
-  await popup.settle();
-  await popup.advance(2000);
-  assert.equal(popup.audio.plays.length, plays + 2);
 });
 
 test('after a successful start a later drop is retried after 2 s', async (t) => {
@@ -246,7 +271,8 @@ test('a play request overtaken by a newer start does not drive the state', async
   await popup.settle();
   assert.equal(popup.label(), 'Łączenie');
   assert.equal(popup.errors().length, 0);
-  await popup.advance(60_000, 5000);
+  // Well past a first retry's pause, still within the newer start's own bound.
+  await popup.advance(START_BOUND_MS - 1000, 1000);
   assert.equal(popup.audio.plays.length, 2, 'no reconnection for the overtaken request');
 
   second.resolve();
@@ -254,17 +280,105 @@ test('a play request overtaken by a newer start does not drive the state', async
   assert.equal(popup.label(), 'Stop');
 });
 
-test('the element failing and the play request failing each count one attempt', async (t) => {
-  const popup = await openPopup(t);
-  popup.player.start();
-  popup.audio.fire('error');
-  popup.audio.lastPlay().reject();
-  await popup.settle();
-  // Two attempts counted: the pending retry waits 4 s, not 2 s.
-  await popup.advance(3900);
-  assert.equal(popup.audio.plays.length, 1);
-  await popup.advance(100);
-  assert.equal(popup.audio.plays.length, 2);
+test('the reports of one failure count one attempt', async (t) => {
+  const cases = [
+    ['a failed start reported as error and rejection', (popup) => FAILURE_REPORTS['error event, then rejection'](popup), false],
+    ['a drop reported as error and end', async (popup) => {
+      popup.audio.fire('error');
+      popup.audio.fire('ended');
+      await popup.settle();
+    }, true],
+    ['a drop reported as end and error', async (popup) => {
+      popup.audio.fire('ended');
+      popup.audio.fire('error');
+      await popup.settle();
+    }, true],
+  ];
+  for (const [name, report, playFirst] of cases) {
+    await t.test(name, async (t) => {
+      const popup = await openPopup(t);
+      popup.player.start();
+      if (playFirst) {
+        popup.audio.lastPlay().resolve();
+        await popup.settle();
+        assert.deepEqual(look(popup), PLAYING_LOOK);
+      }
+      await report(popup);
+      // One attempt counted: the retry comes after 2 s, not 4 s.
+      await popup.advance(1900);
+      assert.equal(popup.audio.plays.length, 1);
+      await popup.advance(100);
+      assert.equal(popup.audio.plays.length, 2);
+      // And the next failure is the second attempt: 4 s.
+      await FAILURE_REPORTS['rejection, then error event'](popup);
+      await popup.advance(3900);
+      assert.equal(popup.audio.plays.length, 2);
+      await popup.advance(100);
+      assert.equal(popup.audio.plays.length, 3);
+    });
+  }
+});
+
+test('a start that brings no sound within its bound has failed', async (t) => {
+  const cases = [
+    ['the play request succeeds but the time stands still', (play) => play.resolveSilently()],
+    ['the play request is never answered', () => {}],
+  ];
+  for (const [name, answer] of cases) {
+    await t.test(name, async (t) => {
+      const popup = await openPopup(t);
+      popup.player.start();
+      const play = popup.audio.lastPlay();
+      answer(play);
+      await popup.settle();
+      await popup.advance(START_BOUND_MS - 100, 1000);
+      assert.deepEqual(look(popup), STARTING_LOOK, 'no "playing" while nothing plays');
+      assert.deepEqual(popup.reportedStates(), [false, false], 'the native side never hears "playing"');
+      const callsBefore = popup.audio.calls.length;
+      await popup.advance(100);
+      assert.deepEqual(popup.audio.calls.slice(callsBefore), ['pause', 'load:nosrc'], 'the silent connection is dropped');
+      assert.ok(loggedFailures(popup).some((e) => e.includes('no sound within 15 s')), popup.errors().join('\n'));
+      assert.deepEqual(look(popup), STARTING_LOOK, 'a reconnection is pending');
+
+      // What the engine reports about the dropped source is no second failure.
+      play.reject(new popup.window.DOMException('aborted', 'AbortError'));
+      popup.audio.fire('error');
+      await popup.settle();
+      assert.equal(loggedFailures(popup).length, 1);
+      await popup.advance(1900);
+      assert.equal(popup.audio.plays.length, 1);
+      await popup.advance(100);
+      assert.equal(popup.audio.plays.length, 2, 'retried after the first pause');
+
+      popup.audio.lastPlay().resolve();
+      await popup.settle();
+      assert.deepEqual(look(popup), PLAYING_LOOK);
+      assert.equal(popup.reportedStates().at(-1), true);
+      await popup.advance(START_BOUND_MS * 2, 5000);
+      assert.deepEqual(look(popup), PLAYING_LOOK, 'a start that played has no bound any more');
+    });
+  }
+});
+
+test('"playing" needs both the answered play request and a moving time, in either order', async (t) => {
+  await t.test('time first', async (t) => {
+    const popup = await openPopup(t);
+    popup.player.start();
+    popup.audio.advanceTime();
+    await popup.settle();
+    assert.deepEqual(look(popup), STARTING_LOOK);
+    popup.audio.lastPlay().resolveSilently();
+    await popup.settle();
+    assert.deepEqual(look(popup), PLAYING_LOOK);
+  });
+  await t.test('a position that does not move is no progress', async (t) => {
+    const popup = await openPopup(t);
+    popup.player.start();
+    popup.audio.lastPlay().resolveSilently();
+    for (let i = 0; i < 3; i += 1) popup.audio.fire('timeupdate');
+    await popup.settle();
+    assert.deepEqual(look(popup), STARTING_LOOK);
+  });
 });
 
 test('the player object', async (t) => {

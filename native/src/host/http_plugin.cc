@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -50,6 +51,8 @@ struct Request {
   std::optional<Responder> body_responder;
   std::string received;
   std::string failure;  // why the body broke off (kFailed)
+  // A page may ask for less, never for more.
+  size_t max_body = HttpPlugin::kMaxBodyBytes;
 };
 
 using RequestPtr = std::shared_ptr<Request>;
@@ -94,6 +97,10 @@ void dispatch(GObject*, GAsyncResult* result, gpointer data) {
 
 void close_quietly(GInputStream* stream) {
   if (stream) g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+}
+
+std::string too_large(size_t limit) {
+  return "response body larger than " + std::to_string(limit) + " bytes";
 }
 
 bool is_redirect(guint status) {
@@ -185,8 +192,8 @@ void HttpPlugin::Impl::on_sent(const RequestPtr& request, GAsyncResult* result) 
   }
   SoupMessageHeaders* headers = soup_message_get_response_headers(message);
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-      soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxBodyBytes)) {
-    return fail(request, "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+      soup_message_headers_get_content_length(headers) > static_cast<goffset>(request->max_body)) {
+    return fail(request, too_large(request->max_body));
   }
   json head = {{"status", status},
                {"statusText", valid_utf8(soup_message_get_reason_phrase(message))},
@@ -252,9 +259,9 @@ void HttpPlugin::Impl::on_read(const RequestPtr& request, GAsyncResult* result) 
     g_bytes_unref(bytes);
     return finish(request);
   }
-  if (request->received.size() + size > kMaxBodyBytes) {
+  if (request->received.size() + size > request->max_body) {
     g_bytes_unref(bytes);
-    return fail(request, "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+    return fail(request, too_large(request->max_body));
   }
   request->received.append(data, size);
   g_bytes_unref(bytes);
@@ -329,6 +336,18 @@ void HttpPlugin::Impl::abort_all() {
 
 namespace {
 
+// A page that knows how large its answers can be bounds what a hostile server can make it hold.
+Result<size_t> body_limit_of(const json& args) {
+  auto limit = args.find("maxBodyBytes");
+  if (limit == args.end() || limit->is_null()) return HttpPlugin::kMaxBodyBytes;
+  // Whole numbers arrive signed or unsigned, depending on how the JSON was made.
+  bool positive = limit->is_number_unsigned()
+                      ? limit->get<uint64_t>() > 0
+                      : limit->is_number_integer() && limit->get<int64_t>() > 0;
+  if (!positive) return Error{"maxBodyBytes must be a positive whole number"};
+  return static_cast<size_t>(std::min<uint64_t>(limit->get<uint64_t>(), HttpPlugin::kMaxBodyBytes));
+}
+
 Result<RequestPtr> new_request(const PluginCall& call) {
   const json& args = call.args;
   auto url_arg = args.find("url");
@@ -354,6 +373,9 @@ Result<RequestPtr> new_request(const PluginCall& call) {
     if (!body->is_string()) return Error{"the request body must be text"};
     request->body = body->get<std::string>();
   }
+  auto limit = body_limit_of(args);
+  if (!limit) return limit.error();
+  request->max_body = *limit;
   return request;
 }
 
@@ -505,6 +527,7 @@ std::string HttpPlugin::page_api_script() const {
     const request = { url: String(url), method: opts.method ? String(opts.method) : 'GET',
       headers: requestHeaders(opts.headers) };
     if (opts.body !== undefined && opts.body !== null) request.body = String(opts.body);
+    if (opts.maxBodyBytes !== undefined) request.maxBodyBytes = opts.maxBodyBytes;
     let rid = null;
     return invoke('plugin:http|fetch', request).then(function (answer) {
       rid = answer.rid;

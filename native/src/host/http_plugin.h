@@ -16,10 +16,12 @@ namespace rv::host {
 // application's data folder.
 //
 // Commands (arguments → answer):
-//   fetch             {url, method?, headers?: [[name, value]...], body?: text} → {rid}
+//   fetch             {url, method?, headers?: [[name, value]...], body?: text,
+//                      maxBodyBytes?: a smaller bound than kMaxBodyBytes for this body} → {rid}
 //   fetch_send        {rid} → {status, statusText, url, headers: [[name, value]...], rid}
 //                     once status and headers have arrived; the body goes on arriving,
-//                     bounded by kMaxBodyBytes and by the 30 s I/O time-out of each read
+//                     bounded by kMaxBodyBytes (or the request's smaller maxBodyBytes) and
+//                     by the 30 s I/O time-out of each read
 //   fetch_read_body   {rid} → {text}: the whole body decoded as UTF-8, when it has arrived, or
 //                     why it broke off; frees the request
 //   fetch_cancel      {rid} → null: aborts the request; a pending fetch_send or fetch_read_body

@@ -75,6 +75,24 @@ void set_if_present(GObject* object, const char* property, gboolean value) {
     g_object_set(object, property, value, nullptr);
 }
 
+// The engine aligns a hidden page's timers to whole seconds, which stretches each 15 s period of
+// the metadata loop to 16 s once the popup has been hidden. The pages keep only a few slow
+// timers, so the alignment saves next to nothing.
+void keep_hidden_page_timers_on_time(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)settings;
+#endif
+}
+
 }  // namespace
 
 WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::string> page_api_scripts,
@@ -90,6 +108,7 @@ WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::strin
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   set_if_present(G_OBJECT(s), "enable-media-session", TRUE);
   set_if_present(G_OBJECT(s), "enable-back-forward-navigation-gestures", FALSE);
+  keep_hidden_page_timers_on_time(s);
 }
 
 WindowRegistry::~WindowRegistry() {

@@ -247,9 +247,10 @@ class HttpPluginTest : public ::testing::Test {
     json head;
     std::string text;
   };
-  Fetched fetch(const std::string& url) {
-    Fetched out;
-    Answer created = call("fetch", {{"url", url}, {"method", "GET"}});
+  Fetched fetch(const std::string& url, json extra = json::object()) {
+    json args = {{"url", url}, {"method", "GET"}};
+    args.update(extra);
+    Answer created = call("fetch", args);
     if (!created.ok) return {false, created.value.get<std::string>(), {}, {}};
     json rid = created.value.at("rid");
     Answer head = call("fetch_send", {{"rid", rid}});
@@ -383,6 +384,29 @@ TEST_F(HttpPluginTest, OversizedBodiesFailCleanly) {
   EXPECT_TRUE(fetch(server_.base() + "/hello").ok);
 }
 
+TEST_F(HttpPluginTest, APageMayBoundItsBodyBelowTheLimit) {
+  struct Case {
+    std::string path;
+    json limit;
+    std::string error;  // empty: the body arrives
+  };
+  const Case cases[] = {
+      {"/hello", 5, ""},  // "hello": exactly at the bound
+      {"/hello", 4, "response body larger than 4 bytes"},
+      {"/big-chunked", 1024, "response body larger than 1024 bytes"},
+      {"/big", 1024, "response body larger than 1024 bytes"},
+      // A bound above the plugin's own cannot lift it.
+      {"/big", HttpPlugin::kMaxBodyBytes * 2, "response body larger than 4194304 bytes"},
+      {"/hello", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    Fetched got = fetch(server_.base() + c.path, {{"maxBodyBytes", c.limit}});
+    EXPECT_EQ(got.ok, c.error.empty()) << c.path << " " << c.limit.dump() << " " << got.error;
+    EXPECT_EQ(got.error, c.error) << c.path << " " << c.limit.dump();
+    if (c.error.empty()) EXPECT_EQ(got.text, "hello");
+  }
+}
+
 TEST_F(HttpPluginTest, UntrustedCertificatesAreRefused) {
   plugin_ = std::make_unique<HttpPlugin>();  // the system's authorities only
   ASSERT_TRUE(plugin_->initialize({"pl.example.test", "Test", data_dir_}).ok());
@@ -432,6 +456,10 @@ TEST_F(HttpPluginTest, BadArgumentsAreRejected) {
       {"fetch", {{"url", server_.base() + "/hello"}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}}},
       {"fetch", {{"url", server_.base() + "/hello"}, {"headers", "nope"}}},
       {"fetch", {{"url", server_.base() + "/hello"}, {"body", 12}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"maxBodyBytes", 0}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"maxBodyBytes", -5}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"maxBodyBytes", 1.5}}},
+      {"fetch", {{"url", server_.base() + "/hello"}, {"maxBodyBytes", "64"}}},
       {"fetch_send", {{"rid", 999}}},
       {"fetch_send", {{"rid", "1"}}},
       {"fetch_read_body", json::object()},

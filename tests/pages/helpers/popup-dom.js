@@ -33,6 +33,12 @@ function installFakeAudio(window) {
     created.push(element);
     return element;
   };
+  // jsdom's elements never play; each call moves this one's clock on by a second.
+  function advanceTime(element) {
+    const time = (Number(element.currentTime) || 0) + 1;
+    Object.defineProperty(element, 'currentTime', { configurable: true, writable: true, value: time });
+    element.dispatchEvent(new window.Event('timeupdate'));
+  }
   const proto = window.HTMLMediaElement.prototype;
   proto.play = function play() {
     const pending = defer();
@@ -40,7 +46,14 @@ function installFakeAudio(window) {
       element: this,
       src: this.getAttribute('src'),
       at: Date.now(),
-      resolve: () => pending.resolve(),
+      // The request succeeds and the stream's time moves, as when sound comes.
+      resolve: () => {
+        advanceTime(this);
+        pending.resolve();
+      },
+      // The request succeeds, yet the time stands still: the engine's answer to a stream that
+      // sends no sound.
+      resolveSilently: () => pending.resolve(),
       reject: (error = new window.DOMException('The element has no supported sources.', 'NotSupportedError')) =>
         pending.reject(error),
     };
@@ -63,6 +76,7 @@ function installFakeAudio(window) {
     fire(type) {
       created[0].dispatchEvent(new window.Event(type));
     },
+    advanceTime: () => advanceTime(created[0]),
   };
 }
 
