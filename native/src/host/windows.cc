@@ -36,12 +36,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_free(text);
   }
   // The engine turns messages into values, and takes answer values, in one script context of
-  // its own that it drops after ten idle seconds and makes anew on the next use. A value made in
-  // that context is a valid answer only while the message is being handled; a reference kept for
-  // a later answer (a fetch answered seconds later) keeps a dropped context, and its engine, alive
-  // beside the engine's next one, and releasing the two in turn corrupts the engine's shared
-  // string table. So only an answer given at once is a value; a later one travels as the error
-  // text, which needs no script context on this side, and the page's API reads either.
+  // its own that it drops after ten idle seconds and makes anew on the next use; an answer value
+  // must be made in the context current when it is given. A reference kept for a later answer (a
+  // fetch answered seconds later) kept a dropped context, and its script engine, alive beside
+  // the engine's next one until our side released it, and the program crashed releasing engines.
+  // So only an answer given while the message is handled is a value; a later one travels as the
+  // error text, which needs no script context on this side, and the page's API reads either.
   struct Answer {
     WebKitScriptMessageReply* reply;
     JSCContext* context;  // only while the message is being handled
