@@ -6,6 +6,7 @@
 #include "context/embedded_pages.h"
 #include "core/commands.h"
 #include "core/fatal.h"
+#include "core/recovery.h"
 #include "core/run_events.h"
 #include "core/setup.h"
 #include "host/application.h"
@@ -24,6 +25,12 @@ void app_main(int, char**) {
   // 4. The page-command handler and the set-up hook.
   app->set_command_handler([](App handle, CommandRequest& request) { return command_dispatcher(handle, request); });
   app->set_setup_hook([](App handle) { return setup_app(handle); });
+  // A web process that ends takes the pages with it; the tray tells the truth and the music
+  // comes back with the popup page.
+  app->set_page_hooks([](App handle, const std::string&) { on_web_process_ended(handle); },
+                      [](App handle, const std::string& label, const std::string& event) {
+                        on_page_listening(handle, label, event);
+                      });
   // 5. The application context, on a thread with a large stack.
   EmbeddedIconStore icons;
   context::AppContext context = context::build_context_on_thread(context::embedded_page_table(), icons);

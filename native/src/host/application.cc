@@ -1,8 +1,10 @@
 #include "host/application.h"
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -37,6 +39,11 @@ std::string display_error() {
   return std::string("cannot open the display ") + named;
 }
 
+// A desktop logout (SIGTERM), Ctrl+C (SIGINT) or a closed terminal (SIGHUP) ends the program the
+// way the menu's quit does: the exit steps still write the cookie file and remove the
+// second-launch socket, where the default action would leave a stale socket behind.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 }  // namespace
 
 Application::Application() { mark_main_thread(); }
@@ -65,6 +72,30 @@ void Application::set_command_handler(std::function<bool(App, CommandRequest&)> 
 }
 
 void Application::set_setup_hook(std::function<Status(App)> hook) { setup_hook_ = std::move(hook); }
+
+void Application::set_page_hooks(
+    std::function<void(App, const std::string&)> process_ended,
+    std::function<void(App, const std::string&, const std::string&)> listening) {
+  process_ended_hook_ = std::move(process_ended);
+  listening_hook_ = std::move(listening);
+}
+
+void Application::web_process_ended(const std::string& label, const std::string& reason) {
+  commands_->forget_listeners(label);
+  // The views share one web process, so each of them reports the same end: one line for all.
+  if (!process_end_logged_) {
+    process_end_logged_ = true;
+    g_printerr("%s: the web process %s; loading the pages again\n",
+               context_->config.product_name.c_str(), reason.c_str());
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<Application*>(self)->process_end_logged_ = false;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  if (process_ended_hook_) process_ended_hook_(handle(), label);
+}
 
 App Application::handle() { return App{platform_.get(), state_.get()}; }
 
@@ -99,6 +130,12 @@ Status Application::build(context::AppContext context) {
                                               [this](PageMessage m) { commands_->handle(std::move(m)); });
   windows_->on_last_window_closed = [this] { request_exit(std::nullopt); };
   commands_ = std::make_unique<CommandLayer>(*windows_, access_);
+  windows_->on_web_process_ended = [this](const std::string& label, const std::string& reason) {
+    web_process_ended(label, reason);
+  };
+  commands_->on_listen = [this](const std::string& label, const std::string& event) {
+    if (listening_hook_) listening_hook_(handle(), label, event);
+  };
   for (auto& plugin : plugins_) commands_->add_plugin(plugin.get());
   tray_ = std::make_unique<TrayService>();
   platform_ = std::make_unique<HostPlatform>(*windows_, *commands_, *tray_);
@@ -133,6 +170,16 @@ void Application::run(std::function<bool(App, const RunEvent&)> on_run_event) {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  // Installed only now: a signal taken earlier would ask a loop that is not running yet to end.
+  for (int signal : kStopSignals) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          static_cast<Application*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   g_main_loop_run(loop_);
 
   RunEvent exit_event;

@@ -32,6 +32,11 @@ class Application {
   AppState& app_state();
   void set_command_handler(std::function<bool(App, CommandRequest&)> handler);
   void set_setup_hook(std::function<Status(App)> hook);
+  // Called when a window's page lost its web process (the page is loading again), and when a
+  // page starts listening to an event.
+  void set_page_hooks(
+      std::function<void(App, const std::string& label)> process_ended,
+      std::function<void(App, const std::string& label, const std::string& event)> listening);
   // Runs once the application is built, before the event loop starts: wiring that needs the
   // platform and the plugins both.
   void on_built(std::function<void(Application&)> hook) { built_hooks_.push_back(std::move(hook)); }
@@ -54,11 +59,15 @@ class Application {
 
  private:
   void request_exit(std::optional<int> code);
+  void web_process_ended(const std::string& label, const std::string& reason);
 
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<AppState> state_;
   std::function<bool(App, CommandRequest&)> command_handler_;
   std::function<Status(App)> setup_hook_;
+  std::function<void(App, const std::string&)> process_ended_hook_;
+  std::function<void(App, const std::string&, const std::string&)> listening_hook_;
+  bool process_end_logged_ = false;
   std::function<bool(App, const RunEvent&)> on_run_event_;
   AccessCheck access_;
   std::vector<std::function<void(Application&)>> built_hooks_;

@@ -143,6 +143,7 @@ void CommandLayer::handle_event_command(const std::string& command, const nlohma
     }
     listening_[label][name] += 1;
     responder.resolve(*id);
+    if (on_listen) on_listen(label, name);
   } else if (command == "unlisten") {
     auto& events = listening_[label];
     if (auto it = events.find(name); it != events.end() && --it->second <= 0) events.erase(it);

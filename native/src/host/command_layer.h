@@ -46,6 +46,12 @@ class CommandLayer {
 
   static bool valid_event_name(const std::string& name);
 
+  // The page of this window is gone (its web process ended): it listens to nothing any more,
+  // and its new page registers its own listeners.
+  void forget_listeners(const std::string& label) { listening_.erase(label); }
+  // Called after a page started listening to an event.
+  std::function<void(const std::string& label, const std::string& event)> on_listen;
+
  private:
   void handle_plugin(const std::string& name, nlohmann::json args, const PageMessage& message,
                      Responder responder);

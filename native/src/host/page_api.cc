@@ -4,7 +4,8 @@ namespace rv::host {
 
 const std::string& core_page_api_script() {
   // Commands travel as JSON text and come back as {ok, value} or {ok: false, error}, so a
-  // rejection carries the command's own error value unchanged.
+  // rejection carries the command's own error value unchanged. An answer given at once is the
+  // reply's value, a later one the reply's error message (see the command channel's host side).
   static const std::string script = R"JS((function () {
   'use strict';
   if (window.__RV_HOST__) return;
@@ -22,10 +23,29 @@ const std::string& core_page_api_script() {
       return Promise.reject(String(e));
     }
     return channel.postMessage(message).then(function (answer) {
-      const reply = JSON.parse(answer);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+      return settle(JSON.parse(answer));
+    }, function (failure) {
+      // A command answered later comes back as the error's message; any other failure is the
+      // engine's own.
+      const reply = replyIn(failure && failure.message);
+      if (!reply) throw failure;
+      return settle(reply);
     });
+  }
+
+  function replyIn(text) {
+    if (typeof text !== 'string') return null;
+    try {
+      const reply = JSON.parse(text);
+      return reply !== null && typeof reply === 'object' && typeof reply.ok === 'boolean' ? reply : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function settle(reply) {
+    if (reply.ok) return reply.value;
+    throw reply.error;
   }
 
   function unlisten(event, id) {

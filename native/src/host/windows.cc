@@ -35,17 +35,31 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     message.text = text;
     g_free(text);
   }
-  webkit_script_message_reply_ref(reply);
-  auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-  // The answer is made in the context the message arrived in: a context of our own would be a
-  // second script engine in this process, whose allocator breaks on large answers.
-  auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
-  message.reply = [held, context](const std::string& reply_json) {
-    JSCValue* answer = jsc_value_new_string(context.get(), reply_json.c_str());
-    webkit_script_message_reply_return_value(held.get(), answer);
-    g_object_unref(answer);
+  // The engine turns messages into values, and takes answer values, in one script context of
+  // its own that it drops after ten idle seconds and makes anew on the next use; an answer value
+  // must be made in the context current when it is given. A reference kept for a later answer (a
+  // fetch answered seconds later) kept a dropped context, and its script engine, alive beside
+  // the engine's next one until our side released it, and the program crashed releasing engines.
+  // So only an answer given while the message is handled is a value; a later one travels as the
+  // error text, which needs no script context on this side, and the page's API reads either.
+  struct Answer {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // only while the message is being handled
+    ~Answer() { webkit_script_message_reply_unref(reply); }
+  };
+  std::shared_ptr<Answer> answer(
+      new Answer{webkit_script_message_reply_ref(reply), jsc_value_get_context(value)});
+  message.reply = [answer](const std::string& reply_json) {
+    if (!answer->context) {
+      webkit_script_message_reply_return_error_message(answer->reply, reply_json.c_str());
+      return;
+    }
+    JSCValue* made = jsc_value_new_string(answer->context, reply_json.c_str());
+    webkit_script_message_reply_return_value(answer->reply, made);
+    g_object_unref(made);
   };
   (*channel->on_message)(std::move(message));
+  answer->context = nullptr;
   return TRUE;
 }
 
@@ -69,6 +83,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+const char* termination_reason_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated";
+  }
+  return "ended";
+}
 
 void set_if_present(GObject* object, const char* property, gboolean value) {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), property))
@@ -114,6 +140,7 @@ WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::strin
 WindowRegistry::~WindowRegistry() {
   for (auto& [label, w] : windows_) {
     if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);
+    if (w->view) g_signal_handlers_disconnect_by_data(w->view, this);
   }
 }
 
@@ -161,6 +188,7 @@ Status WindowRegistry::create(const WindowSpec& spec) {
   webkit_web_view_set_background_color(view, &kWindowBackground);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
@@ -234,6 +262,22 @@ gboolean WindowRegistry::on_focus_change(GtkWidget* widget, GdkEventFocus* event
   e.focused = event->in != 0;
   static_cast<WindowRegistry*>(self)->deliver(widget, e);
   return FALSE;
+}
+
+void WindowRegistry::on_web_process_terminated(WebKitWebView* view,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  assert_main_thread();
+  auto* registry = static_cast<WindowRegistry*>(self);
+  for (auto& [label, w] : registry->windows_) {
+    if (w->view != view) continue;
+    // Nothing brings a page back by itself: the view would stay an empty rectangle for ever.
+    webkit_web_view_reload(view);
+    const std::string ended = label;
+    if (registry->on_web_process_ended)
+      registry->on_web_process_ended(ended, termination_reason_text(reason));
+    return;
+  }
 }
 
 void WindowRegistry::on_destroy(GtkWidget* widget, gpointer self) {

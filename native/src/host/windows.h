@@ -51,11 +51,16 @@ class WindowRegistry {
 
   // Called when the last window is gone (closed by the window manager, for instance).
   std::function<void()> on_last_window_closed;
+  // Called when a window's web view lost its web process, after its page was asked to load
+  // again; the reason is a short text for the log.
+  std::function<void(const std::string& label, const std::string& reason)> on_web_process_ended;
 
  private:
   WebKitWebView* new_view(WebKitUserContentManager* content);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   void forget(GtkWidget* widget);
   void deliver(GtkWidget* widget, const WindowEvent& event);
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -191,6 +192,59 @@ TEST_F(PageHost, LargeAnswersReachThePageIntact) {
   spin_until([&] { return evaluate(view, "sizes.length") == "8"; }, std::chrono::seconds(60));
   EXPECT_EQ(evaluate(view, "sizes.sort().join(',')"),
             "6291457:0,6291457:1,6291457:2,6291457:3,6291457:4,6291457:5,6291457:6,6291457:7");
+}
+
+TEST_F(PageHost, AnswersGivenAfterTheMessageWasHandledReachThePage) {
+  WebKitWebView* view = load("notification.html", "notification");
+  std::vector<CommandRequest> held;
+  struct Case {
+    const char* name;
+    std::function<void(Responder&)> answer;
+    const char* seen;
+  };
+  const std::string large(6 * 1024 * 1024, 'x');
+  const std::vector<Case> cases{
+      {"value",
+       [](Responder& r) {
+         r.resolve(nlohmann::json{{"n", 1}});
+       },
+       "value {\"n\":1}"},
+      {"null", [](Responder& r) { r.resolve(nullptr); }, "value null"},
+      {"rejection", [](Responder& r) { r.reject("refused"); }, "error \"refused\""},
+      {"large", [&](Responder& r) { r.resolve(large + "!"); }, "value length 6291457"},
+      {"never answered", [](Responder& r) { r = Responder(); },
+       "error \"command never answered was not answered\""},
+  };
+  layer_->set_command_handler([&](CommandRequest& r) {
+    const bool ours =
+        std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return r.name == c.name; });
+    if (ours)
+      held.push_back(r);
+    else
+      r.responder.resolve(nullptr);  // the page's own start-up
+    return true;
+  });
+  std::string script = "window.seen = {};";
+  for (const Case& c : cases) {
+    script += std::string("__RV_HOST__.core.invoke('") + c.name + "').then(v => seen['" + c.name +
+              "'] = 'value ' + (typeof v === 'string' && v.length > 99 ? 'length ' + v.length : "
+              "JSON.stringify(v)),"
+              " e => seen['" +
+              c.name + "'] = 'error ' + JSON.stringify(e));";
+  }
+  evaluate(view, script + "'ok'");
+  ASSERT_TRUE(spin_until([&] { return held.size() == cases.size(); }));
+  // Answered from the main loop later on, as a fetch is answered when its response arrives.
+  for (const Case& c : cases) {
+    for (CommandRequest& r : held)
+      if (r.name == c.name) c.answer(r.responder);
+  }
+  held.clear();
+  ASSERT_TRUE(spin_until(
+      [&] { return evaluate(view, "Object.keys(seen).length") == std::to_string(cases.size()); },
+      std::chrono::seconds(60)));
+  for (const Case& c : cases)
+    EXPECT_EQ(evaluate(view, std::string("seen['") + c.name + "']"), c.seen) << c.name;
 }
 
 }  // namespace
