@@ -1,6 +1,9 @@
 #include "host/tray/xembed_icon.h"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
+#include <string>
 
 #include "host/main_thread.h"
 #include "host/tray/pointer.h"
@@ -39,6 +42,15 @@ bool contains(const TrayRect& rect, PhysicalPoint point) {
 }
 
 }  // namespace
+
+bool system_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+  const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+  return XGetSelectionOwner(xdisplay, atom) != None;
+}
 
 XEmbedIcon::XEmbedIcon(TrayConfig config, TrayHandlers handlers)
     : config_(std::move(config)), handlers_(std::move(handlers)) {}

@@ -13,6 +13,10 @@
 
 namespace rv::host::tray {
 
+// Whether a system tray owns the default screen's tray selection (an XEmbed notification area
+// that takes status icons in). False without an X11 display.
+bool system_tray_present();
+
 // The tray icon as an XEmbed status icon, for notification areas without a
 // StatusNotifierWatcher. Main thread only.
 //

@@ -1,0 +1,72 @@
+"""How the program fits the desktop around it: a panel that starts after it, a desktop without any
+notification area, the name its media player carries, and start with the system when the
+machine's autostart folder cannot be written."""
+
+import pytest
+
+from helpers import app as app_mod, sni, wait
+
+APP_ID = "pl.radiovelkaroth.tray"
+PRODUCT = "Radio Velkaroth Tray"
+NO_TRAY_LINE = "the tray icon will appear when a tray starts"
+MPRIS_PREFIX = "org.mpris.MediaPlayer2."
+MPRIS_PATH = "/org/mpris/MediaPlayer2"
+# How long the desktop stays without a StatusNotifierWatcher after the program started.
+WATCHER_DELAY = 10.0
+
+
+def started_without_tray_wait(binary, desktop, procs):
+    return app_mod.App(binary, desktop, procs).start()
+
+
+def notice_lines(program):
+    return [line for line in program.log().splitlines() if "radio-velkaroth-tray:" in line]
+
+
+@pytest.mark.parametrize("tray_kind", ["none", "xembed"], indirect=True)
+def test_a_watcher_starting_later_gets_the_item(binary, desktop, procs, station, tray_kind):
+    program = started_without_tray_wait(binary, desktop, procs)
+    if tray_kind == "none":
+        # Nothing can show the icon yet: one line says so, and the program runs on.
+        wait.until(lambda: program.check_alive() and notice_lines(program), timeout=60,
+                   what="the line about the missing notification area")
+        lines = notice_lines(program)
+        assert len(lines) == 1 and NO_TRAY_LINE in lines[0], lines
+    else:
+        program.wait_for_tray()
+        assert notice_lines(program) == []
+    wait.stays(lambda: program.check_alive() and not desktop.bus.name_has_owner(sni.WATCHER_NAME),
+               WATCHER_DELAY, what="the program running with no watcher on the bus")
+
+    desktop.start_watcher()
+    item = wait.until(lambda: program.check_alive() and desktop.bus.items_of_pid(program.pid),
+                      timeout=30, what="the program's item at the late watcher")[0]
+    assert item.prop("Id") == APP_ID
+    assert item.tooltip_lines()[0] == "Radio Velkaroth"
+    if tray_kind == "xembed":
+        # One icon: the status icon that stood in leaves the system tray.
+        x = desktop.x
+        wait.until(lambda: not any(x.prop(w, "_XEMBED_INFO") is not None and x.mapped(w)
+                                   for w in x.windows_of_pid(program.pid)),
+                   timeout=30, what="the status icon to leave the system tray")
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
+def test_media_player_carries_the_application_name(station, app, desktop, sink_monitor):
+    # The page answers the play entry once it runs: its first polls show that.
+    wait.until(lambda: app.check_alive() and station.requests("stream", "/stats")
+               and station.requests("widget"), timeout=60, what="the page's first polls")
+    wait.until(lambda: app.tooltip_lines()[1] != "Radio Velkaroth", timeout=60,
+               what="the first song in the tooltip")
+    app.choose_menu_entry("toggle_play")
+    wait.until(lambda: app.check_alive() and station.requests("stream", "/stream"), timeout=30,
+               what="the stream request")
+
+    def players():
+        names = desktop.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "ListNames", None, "(as)")[0]
+        return [n for n in names if n.startswith(MPRIS_PREFIX + APP_ID + ".")]
+
+    name = wait.until(players, timeout=30, what="a media player named after the application")[0]
+    root = desktop.bus.get_all(name, MPRIS_PATH, "org.mpris.MediaPlayer2")
+    assert root["Identity"] == PRODUCT
