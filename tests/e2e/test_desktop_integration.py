@@ -2,7 +2,11 @@
 notification area, the name its media player carries, and start with the system when the
 machine's autostart folder cannot be written."""
 
+import os
+import subprocess
+
 import pytest
+from gi.repository import GLib
 
 from helpers import app as app_mod, sni, wait
 
@@ -70,3 +74,53 @@ def test_media_player_carries_the_application_name(station, app, desktop, sink_m
     name = wait.until(players, timeout=30, what="a media player named after the application")[0]
     root = desktop.bus.get_all(name, MPRIS_PATH, "org.mpris.MediaPlayer2")
     assert root["Identity"] == PRODUCT
+
+
+AUTOSTART_ENTRY = "pl.radiovelkaroth.tray.desktop"
+MACHINE_ENTRY_TEXT = "[Desktop Entry]\nType=Application\nName=Radio Velkaroth Tray\n" \
+    "Exec=radio-velkaroth-tray\nTerminal=false\n"
+
+
+@pytest.fixture
+def read_only_machine_entry(desktop):
+    """The program's autostart entry in the machine's folder, which is read-only for everyone
+    (root included: a read-only bind mount in the test's mount namespace)."""
+    folder = os.path.join(desktop.config_dirs, "autostart")
+    with open(os.path.join(folder, AUTOSTART_ENTRY), "w") as f:
+        f.write(MACHINE_ENTRY_TEXT)
+    subprocess.run(["mount", "--bind", folder, folder], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,bind,ro", folder, folder], check=True)
+        with pytest.raises(OSError):
+            open(os.path.join(folder, "probe"), "w").close()
+        yield os.path.join(folder, AUTOSTART_ENTRY)
+    finally:
+        subprocess.run(["umount", folder], check=True)
+
+
+def autostart_checked(program):
+    entry = program.item.menu().layout()[app_mod.MENU_IDS.index("autostart")]
+    return entry["toggle_state"] == 1
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
+def test_a_machine_entry_in_a_read_only_folder_is_switched_off_by_the_menu(
+        read_only_machine_entry, binary, app, desktop, procs):
+    assert autostart_checked(app), "the machine's entry starts the program"
+    app.choose_menu_entry("autostart")
+    wait.until(lambda: not autostart_checked(app), timeout=20, what="the check mark to go")
+    with open(read_only_machine_entry) as f:
+        assert f.read() == MACHINE_ENTRY_TEXT
+    user_entry = os.path.join(desktop.config_home, "autostart", AUTOSTART_ENTRY)
+    keys = GLib.KeyFile()
+    keys.load_from_file(user_entry, GLib.KeyFileFlags.NONE)
+    assert keys.get_boolean("Desktop Entry", "Hidden")
+
+    # The next start reads it the same way.
+    app.exit_expected = True
+    app.choose_menu_entry("quit")
+    wait.until(lambda: app.proc.poll() is not None, timeout=30, what="the program to end")
+    again = app_mod.App(binary, desktop, procs).start(name="app-again").wait_for_tray()
+    assert not autostart_checked(again)
+    again.choose_menu_entry("autostart")
+    wait.until(lambda: autostart_checked(again), timeout=20, what="the check mark again")
