@@ -124,3 +124,44 @@ def test_a_machine_entry_in_a_read_only_folder_is_switched_off_by_the_menu(
     assert not autostart_checked(again)
     again.choose_menu_entry("autostart")
     wait.until(lambda: autostart_checked(again), timeout=20, what="the check mark again")
+
+
+def tooltip_up(program):
+    x = program.desktop.x
+    for window in x.windows_of_pid(program.pid):
+        try:
+            if "_NET_WM_WINDOW_TYPE_TOOLTIP" in x.atoms(window, "_NET_WM_WINDOW_TYPE") \
+                    and x.mapped(window):
+                return True
+        except RuntimeError:
+            continue  # gone since it was listed
+    return False
+
+
+def popup_up(program):
+    return any("_NET_WM_WINDOW_TYPE_DIALOG" in w["type"] and w["map_state"] == "IsViewable"
+               for w in program.windows())
+
+
+def nudge_pointer(program, dx):
+    """Moves the pointer within the icon, which makes the toolkit ask for its tooltip again."""
+    x, y = program.icon_center()
+    program.desktop.x.run("xdotool", "mousemove", "--sync", str(x + dx), str(y))
+
+
+@pytest.mark.parametrize("tray_kind", ["xembed"], indirect=True)
+def test_the_status_icons_tooltip_stays_away_from_the_open_popup(app):
+    nudge_pointer(app, 1)
+    wait.until(lambda: app.check_alive() and tooltip_up(app), timeout=20,
+               what="the icon's tooltip under the resting pointer")
+    app.click_icon()
+    wait.until(lambda: popup_up(app), timeout=20, what="the popup")
+    wait.until(lambda: not tooltip_up(app), timeout=20, what="the tooltip to go")
+    nudge_pointer(app, -1)
+    wait.stays(lambda: popup_up(app) and not tooltip_up(app), 3.0,
+               what="no tooltip over the open popup")
+
+    app.click_icon()
+    wait.until(lambda: not popup_up(app), timeout=20, what="the popup to hide")
+    nudge_pointer(app, 1)
+    wait.until(lambda: tooltip_up(app), timeout=20, what="the tooltip back with the popup hidden")

@@ -193,6 +193,15 @@ Status TrayService::tray_set_tooltip(const std::string& id, const std::string& t
   });
 }
 
+Status TrayService::tray_set_tooltip_shown(const std::string& id, bool shown) {
+  return run_on_main([&]() -> Status {
+    if (tray_ == nullptr || tray_->id != id) return no_tray(id);
+    tray_->config.tooltip_shown = shown;
+    tray_->backend->set_tooltip_shown(shown);
+    return Status::success();
+  });
+}
+
 Result<std::optional<TrayRect>> TrayService::tray_icon_rect(const std::string& id) {
   return run_on_main([&]() -> Result<std::optional<TrayRect>> {
     if (tray_ == nullptr || tray_->id != id) return no_tray(id);

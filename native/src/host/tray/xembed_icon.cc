@@ -67,6 +67,7 @@ Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(TrayConfig config, TrayHa
                                                  : gtk_status_icon_new());
   if (!icon->icon_) return Error{"cannot create the tray icon"};
   gtk_status_icon_set_tooltip_text(icon->icon_.get(), icon->config_.tooltip.c_str());
+  if (!icon->config_.tooltip_shown) gtk_status_icon_set_has_tooltip(icon->icon_.get(), FALSE);
   const std::string& tooltip = icon->config_.tooltip;
   gtk_status_icon_set_title(icon->icon_.get(), tooltip.substr(0, tooltip.find('\n')).c_str());
   if (icon->config_.menu) {
@@ -108,6 +109,16 @@ XEmbedIcon::~XEmbedIcon() {
 
 void XEmbedIcon::set_tooltip(const std::string& text) {
   gtk_status_icon_set_tooltip_text(icon_.get(), text.c_str());
+  // Setting a text turns the tooltip on again.
+  if (!config_.tooltip_shown) gtk_status_icon_set_has_tooltip(icon_.get(), FALSE);
+}
+
+void XEmbedIcon::set_tooltip_shown(bool shown) {
+  config_.tooltip_shown = shown;
+  gtk_status_icon_set_has_tooltip(icon_.get(), shown ? TRUE : FALSE);
+  // A tooltip already up goes when GTK asks again and finds none. Without the tooltip query the
+  // pointer is not followed over the icon meanwhile (no Enter, Move or Leave).
+  if (!shown) gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
 }
 
 std::optional<TrayRect> XEmbedIcon::query_geometry() const {

@@ -33,6 +33,7 @@ class XEmbedIcon final : public TrayBackend {
 
   TrayService::BackendKind kind() const override { return TrayService::BackendKind::XEmbed; }
   void set_tooltip(const std::string& text) override;
+  void set_tooltip_shown(bool shown) override;
   std::optional<TrayRect> icon_rect() override;
   GtkStatusIcon* status_icon() const { return icon_.get(); }
 
