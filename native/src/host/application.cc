@@ -10,6 +10,7 @@
 #include "host/main_thread.h"
 #include "host/page_api.h"
 #include "host/page_scheme.h"
+#include "host/sound_server.h"
 
 namespace rv::host {
 namespace {
@@ -66,6 +67,8 @@ Status Application::build(context::AppContext context) {
   // tray item's id and the web engine's media player (its bus name and Identity) follow them.
   g_set_prgname(context_->config.identifier.c_str());
   g_set_application_name(context_->config.product_name.c_str());
+  // The program runs on without one; the user learns why nothing is heard.
+  report_missing_sound_server();
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   loop_ = g_main_loop_new(nullptr, FALSE);
 
