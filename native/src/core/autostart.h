@@ -35,6 +35,9 @@ class AutostartStore {
   virtual std::variant<AutostartEntry, StoreError> read(AutostartScope scope) = 0;
   // Creates or replaces the entry (and its folder when missing).
   virtual std::optional<StoreError> write(AutostartScope scope) = 0;
+  // Creates or replaces the entry marked disabled: in the user's scope it turns off an entry of
+  // the same name that the machine's scope holds and this user cannot remove.
+  virtual std::optional<StoreError> write_disabled(AutostartScope scope) = 0;
   virtual std::optional<StoreError> remove(AutostartScope scope) = 0;
 };
 
@@ -43,11 +46,13 @@ class AutostartStore {
 Result<bool> autostart_is_enabled(AutostartStore& store);
 
 // Writes the entry for the whole machine, or for this user when the machine's location refuses
-// for lack of rights; any other failure is an error.
+// for lack of rights; any other failure is an error. A user's entry marked disabled would still
+// turn a new machine entry off, so it goes.
 Status autostart_enable(AutostartStore& store);
 
 // Removes the entry from both scopes. Missing entries are no error, nor is refused access at
-// the machine's location; any other failure is.
+// the machine's location; any other failure is. A machine entry that cannot be removed is
+// turned off for this user by a user entry marked disabled in its place.
 Status autostart_disable(AutostartStore& store);
 
 }  // namespace rv

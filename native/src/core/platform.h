@@ -121,6 +121,8 @@ class Platform {
   // Whether the tray icon with this id exists (the lookup of the one tray icon).
   virtual bool find_tray(const std::string& id) = 0;
   virtual Status tray_set_tooltip(const std::string& id, const std::string& text) = 0;
+  // Whether the icon may show its tooltip at all; the text is kept either way.
+  virtual Status tray_set_tooltip_shown(const std::string& id, bool shown) = 0;
   // The icon's current rectangle as the tray host reports it; none when it reports none.
   virtual Result<std::optional<TrayRect>> tray_icon_rect(const std::string& id) = 0;
 

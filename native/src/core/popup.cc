@@ -5,6 +5,17 @@
 #include "core/tooltip.h"
 
 namespace rv {
+namespace {
+
+// A tooltip that the icon shows itself (the XEmbed kind) would stay over the popup a click just
+// opened and cover its action row and footer: while the popup is up the icon shows none.
+void keep_tooltip_off_popup(App app, bool popup_shown) {
+  if (const std::optional<std::string> tray = main_tray(app)) {
+    (void)app.p().tray_set_tooltip_shown(*tray, !popup_shown);  // best effort, as the tooltip
+  }
+}
+
+}  // namespace
 
 void show_popup_window(App app) {
   hide_hover_window(app);
@@ -13,6 +24,7 @@ void show_popup_window(App app) {
   if (p.find_window(MAIN_LABEL)) {
     position_near_tray(app, MAIN_LABEL, POPUP_WIDTH, POPUP_HEIGHT, POPUP_MARGIN);
     // Window and event failures are best effort: the popup stays as the platform left it.
+    keep_tooltip_off_popup(app, true);
     (void)p.window_show(MAIN_LABEL);
     (void)p.window_set_focus(MAIN_LABEL);
     (void)emit_to_main(app, "metadata:refresh");
@@ -22,6 +34,7 @@ void show_popup_window(App app) {
 
 void hide_main_window(App app) {
   if (app.p().find_window(MAIN_LABEL)) (void)app.p().window_hide(MAIN_LABEL);
+  keep_tooltip_off_popup(app, false);
   refresh_menu_labels(app);
 }
 
@@ -48,6 +61,8 @@ Status emit_to_main(App app, const std::string& event) {
 }
 
 void on_main_window_event(App app, const WindowEvent& event) {
+  // A popup closed by the system takes the tooltip's pause with it.
+  if (event.kind == WindowEvent::Kind::Destroyed) keep_tooltip_off_popup(app, false);
   if (event.kind != WindowEvent::Kind::Focused || event.focused) return;
   App clone = app;
   app.p().spawn_detached_thread([clone] { hide_main_if_unfocused(clone); });
@@ -63,6 +78,7 @@ void hide_main_if_unfocused(App app) {
   if (focused.ok() && *focused) return;  // a failed focus query counts as unfocused
   (void)p.window_hide(MAIN_LABEL);
   app.s().last_auto_hide.set(p.instant_now());
+  keep_tooltip_off_popup(app, false);
   refresh_menu_labels(app);
 }
 

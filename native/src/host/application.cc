@@ -12,6 +12,7 @@
 #include "host/main_thread.h"
 #include "host/page_api.h"
 #include "host/page_scheme.h"
+#include "host/sound_server.h"
 
 namespace rv::host {
 namespace {
@@ -102,6 +103,12 @@ App Application::handle() { return App{platform_.get(), state_.get()}; }
 Status Application::build(context::AppContext context) {
   context_ = std::move(context);
   access_ = access_check_for(context_->permissions);
+  // Desktops find the program's desktop entry, icon and name from these: the window class, the
+  // tray item's id and the web engine's media player (its bus name and Identity) follow them.
+  g_set_prgname(context_->config.identifier.c_str());
+  g_set_application_name(context_->config.product_name.c_str());
+  // The program runs on without one; the user learns why nothing is heard.
+  report_missing_sound_server();
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
   loop_ = g_main_loop_new(nullptr, FALSE);
 

@@ -194,6 +194,15 @@ std::variant<AutostartEntry, StoreError> XdgAutostartStore::read(AutostartScope 
 }
 
 std::optional<StoreError> XdgAutostartStore::write(AutostartScope scope) {
+  return write_text(scope, entry_text_);
+}
+
+std::optional<StoreError> XdgAutostartStore::write_disabled(AutostartScope scope) {
+  return write_text(scope, entry_text_ + "Hidden=true\n");
+}
+
+std::optional<StoreError> XdgAutostartStore::write_text(AutostartScope scope,
+                                                        std::string_view text) {
   const fs::path path = entry_path(scope);
   const fs::path dir = path.parent_path();
   if (int err = make_folders(dir, scope == AutostartScope::LocalMachine ? 0755 : 0700)) {
@@ -202,7 +211,7 @@ std::optional<StoreError> XdgAutostartStore::write(AutostartScope scope) {
   std::string temp = (dir / ("." + file_name_ + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return store_error(errno, "cannot write in", dir);
-  int err = write_all(fd, entry_text_);
+  int err = write_all(fd, text);
   if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;

@@ -47,6 +47,8 @@ class XdgAutostartStore : public AutostartStore {
 
   std::variant<AutostartEntry, StoreError> read(AutostartScope scope) override;
   std::optional<StoreError> write(AutostartScope scope) override;
+  // The same entry with Hidden=true.
+  std::optional<StoreError> write_disabled(AutostartScope scope) override;
   std::optional<StoreError> remove(AutostartScope scope) override;
 
   std::filesystem::path entry_path(AutostartScope scope) const;
@@ -57,6 +59,7 @@ class XdgAutostartStore : public AutostartStore {
       : locations_(std::move(locations)),
         file_name_(std::move(file_name)),
         entry_text_(std::move(entry_text)) {}
+  std::optional<StoreError> write_text(AutostartScope scope, std::string_view text);
 
   AutostartLocations locations_;
   std::string file_name_;

@@ -144,6 +144,10 @@ bool HostPlatform::find_tray(const std::string& id) { return tray_.find_tray(id)
 Status HostPlatform::tray_set_tooltip(const std::string& id, const std::string& text) {
   return tray_.tray_set_tooltip(id, text);
 }
+
+Status HostPlatform::tray_set_tooltip_shown(const std::string& id, bool shown) {
+  return tray_.tray_set_tooltip_shown(id, shown);
+}
 Result<std::optional<TrayRect>> HostPlatform::tray_icon_rect(const std::string& id) { return tray_.tray_icon_rect(id); }
 
 Result<Image> HostPlatform::image_from_png(const std::vector<uint8_t>& png) {

@@ -43,6 +43,7 @@ class HostPlatform : public Platform {
   Status tray_build(TraySpec spec) override;
   bool find_tray(const std::string& id) override;
   Status tray_set_tooltip(const std::string& id, const std::string& text) override;
+  Status tray_set_tooltip_shown(const std::string& id, bool shown) override;
   Result<std::optional<TrayRect>> tray_icon_rect(const std::string& id) override;
 
   Result<PhysicalPoint> cursor_position() override;

@@ -38,6 +38,13 @@ class FakeStore : public AutostartStore {
     slot.entry = AutostartEntry{};
     return std::nullopt;
   }
+  std::optional<StoreError> write_disabled(Scope scope) override {
+    calls.push_back("write disabled " + name(scope));
+    Slot& slot = slots[scope];
+    if (slot.write_fails) return StoreError{*slot.write_fails, "write failed"};
+    slot.entry = AutostartEntry{true};
+    return std::nullopt;
+  }
   std::optional<StoreError> remove(Scope scope) override {
     calls.push_back("remove " + name(scope));
     Slot& slot = slots[scope];
@@ -62,7 +69,7 @@ FakeStore user_without_rights() {
 TEST(Autostart, EnableWritesTheMachineEntryWhenAllowedElseTheUsers) {
   FakeStore admin;
   ASSERT_TRUE(autostart_enable(admin).ok());
-  EXPECT_EQ(admin.calls, (std::vector<std::string>{"write machine"}));
+  EXPECT_EQ(admin.calls, (std::vector<std::string>{"write machine", "read user"}));
   EXPECT_TRUE(admin.slots[Scope::LocalMachine].entry.has_value());
   EXPECT_FALSE(admin.slots[Scope::CurrentUser].entry.has_value());
   EXPECT_TRUE(*autostart_is_enabled(admin));
@@ -98,7 +105,8 @@ TEST(Autostart, DisableRemovesBothAndExcusesMissingEntriesAndMachineRefusal) {
   FakeStore user = user_without_rights();
   user.slots[Scope::CurrentUser].entry = AutostartEntry{};
   ASSERT_TRUE(autostart_disable(user).ok());
-  EXPECT_EQ(user.calls, (std::vector<std::string>{"remove machine", "remove user"}));
+  EXPECT_EQ(user.calls,
+            (std::vector<std::string>{"remove machine", "read machine", "remove user"}));
   EXPECT_FALSE(*autostart_is_enabled(user));
 
   FakeStore nothing_there;
@@ -109,6 +117,40 @@ TEST(Autostart, DisableRemovesBothAndExcusesMissingEntriesAndMachineRefusal) {
   both.slots[Scope::CurrentUser].entry = AutostartEntry{true};
   ASSERT_TRUE(autostart_disable(both).ok());
   EXPECT_FALSE(both.slots[Scope::LocalMachine].entry || both.slots[Scope::CurrentUser].entry);
+}
+
+TEST(Autostart, AMachineEntryTheUserCannotRemoveIsTurnedOffForTheUser) {
+  FakeStore user = user_without_rights();
+  user.slots[Scope::LocalMachine].entry = AutostartEntry{};
+  ASSERT_TRUE(*autostart_is_enabled(user));
+  user.calls.clear();
+  ASSERT_TRUE(autostart_disable(user).ok());
+  EXPECT_EQ(user.calls,
+            (std::vector<std::string>{"remove machine", "read machine", "write disabled user"}));
+  EXPECT_TRUE(user.slots[Scope::LocalMachine].entry.has_value()) << "the machine's entry stays";
+  EXPECT_FALSE(*autostart_is_enabled(user));
+  // Switched on again, the user's entry is an approving one.
+  ASSERT_TRUE(autostart_enable(user).ok());
+  EXPECT_TRUE(*autostart_is_enabled(user));
+  ASSERT_TRUE(autostart_disable(user).ok());
+  EXPECT_FALSE(*autostart_is_enabled(user));
+
+  // A mask that cannot be written is the error of the switch.
+  FakeStore stuck = user_without_rights();
+  stuck.slots[Scope::LocalMachine].entry = AutostartEntry{};
+  stuck.slots[Scope::CurrentUser].write_fails = Kind::Other;
+  EXPECT_FALSE(autostart_disable(stuck).ok());
+  EXPECT_TRUE(*autostart_is_enabled(stuck));
+}
+
+TEST(Autostart, EnablingForTheMachineTakesAwayTheUsersDisabledEntry) {
+  FakeStore admin;
+  admin.slots[Scope::LocalMachine].entry = AutostartEntry{};
+  admin.slots[Scope::CurrentUser].entry = AutostartEntry{true};
+  ASSERT_FALSE(*autostart_is_enabled(admin));
+  ASSERT_TRUE(autostart_enable(admin).ok());
+  EXPECT_FALSE(admin.slots[Scope::CurrentUser].entry.has_value());
+  EXPECT_TRUE(*autostart_is_enabled(admin));
 }
 
 TEST(Autostart, DisableReportsOtherFailuresAfterTryingBothScopes) {

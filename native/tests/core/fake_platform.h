@@ -406,6 +406,21 @@ class FakePlatform : public Platform {
       });
     });
   }
+  Status tray_set_tooltip_shown(const std::string& id, bool shown) override {
+    return on_main([&]() -> Status {
+      return locked([&]() -> Status {
+        record("tray_set_tooltip_shown", shown ? "true" : "false");
+        if (fails("tray_set_tooltip_shown", "") || !tray_exists_ || id != "main") {
+          return failure("tray_set_tooltip_shown");
+        }
+        tooltip_shown_ = shown;
+        return {};
+      });
+    });
+  }
+  bool tooltip_shown() const {
+    return locked([&] { return tooltip_shown_; });
+  }
   Result<std::optional<TrayRect>> tray_icon_rect(const std::string& id) override {
     return on_main([&]() -> Result<std::optional<TrayRect>> {
       return locked([&]() -> Result<std::optional<TrayRect>> {
@@ -609,6 +624,7 @@ class FakePlatform : public Platform {
   const std::thread::id main_thread_;
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
+  bool tooltip_shown_ = true;
   std::set<std::string> failing_;
   std::map<std::string, Window> windows_;
   bool tray_exists_ = false;

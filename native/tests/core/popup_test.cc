@@ -177,5 +177,33 @@ TEST_F(PopupTest, VisibilityIsFalseWhenUnknown) {
   EXPECT_FALSE(is_main_visible(h.app));
 }
 
+TEST_F(PopupTest, TheIconShowsNoTooltipWhileThePopupIsUp) {
+  // Every way the popup goes away gives the tooltip back.
+  const std::array<const char*, 4> ends{{"hide", "toggle", "auto-hide", "closed"}};
+  for (const char* end : ends) {
+    Harness fresh;
+    fake::standard_desktop(fresh);
+    show_popup_window(fresh.app);
+    EXPECT_FALSE(fresh.platform.tooltip_shown()) << end;
+    // Off before the popup shows, so it never appears over it.
+    EXPECT_EQ(fresh.platform.trace({"tray_set_tooltip_shown", "window_show"}),
+              (std::vector<std::string>{"tray_set_tooltip_shown(false)", "window_show(main)"}));
+    const std::string which = end;
+    if (which == "hide") {
+      hide_main_window(fresh.app);
+    } else if (which == "toggle") {
+      toggle_popup(fresh.app);
+    } else if (which == "auto-hide") {
+      fresh.platform.set_focused("main", false);
+      on_main_window_event(fresh.app, WindowEvent{WindowEvent::Kind::Focused, false});
+      fresh.platform.run_threads();
+    } else {
+      fresh.platform.remove_window("main");
+      on_main_window_event(fresh.app, WindowEvent{WindowEvent::Kind::Destroyed, false});
+    }
+    EXPECT_TRUE(fresh.platform.tooltip_shown()) << end;
+  }
+}
+
 }  // namespace
 }  // namespace rv

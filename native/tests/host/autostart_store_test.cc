@@ -242,6 +242,16 @@ TEST_F(AutostartStoreTest, AWriteReplacesAnEntryTheDesktopTurnedOff) {
   EXPECT_FALSE(std::get<AutostartEntry>(store_->read(AutostartScope::CurrentUser)).marked_disabled);
 }
 
+TEST_F(AutostartStoreTest, ADisabledEntryIsTheEntryWithHiddenTrue) {
+  ASSERT_FALSE(store_->write_disabled(AutostartScope::CurrentUser).has_value());
+  const fs::path path = store_->entry_path(AutostartScope::CurrentUser);
+  EXPECT_EQ(read_text(path), store_->entry_text() + "Hidden=true\n");
+  EXPECT_TRUE(std::get<AutostartEntry>(store_->read(AutostartScope::CurrentUser)).marked_disabled);
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr));
+  EXPECT_TRUE(g_key_file_get_boolean(file, "Desktop Entry", "Hidden", nullptr));
+}
+
 TEST_F(AutostartStoreTest, FailuresOtherThanAMissingEntryAreReportedAsSuch) {
   // A folder where the entry should be: reading and removing it fail, not "missing".
   fs::create_directories(store_->entry_path(AutostartScope::CurrentUser));
@@ -332,4 +342,25 @@ TEST(AutostartPlugin, InitialisationFailsWithoutAUsableExecutablePath) {
 }
 
 }  // namespace
+TEST_F(AutostartStoreTest, AMachineEntryInAFolderTheUserCannotWriteIsSwitchedOffForTheUser) {
+  XdgAutostartStore& store = *store_;
+  const AutostartLocations where = locations_;
+  ASSERT_FALSE(store.write(AutostartScope::LocalMachine).has_value());
+  without_machine_rights([&store, where] {
+    const Result<bool> before = autostart_is_enabled(store);
+    if (!before.ok() || !*before) return false;
+    if (!autostart_disable(store).ok()) return false;
+    if (!fs::exists(where.machine_dir / "pl.radiovelkaroth.tray.desktop")) return false;
+    const auto user = store.read(AutostartScope::CurrentUser);
+    if (!std::holds_alternative<AutostartEntry>(user)) return false;
+    if (!std::get<AutostartEntry>(user).marked_disabled) return false;
+    const Result<bool> after = autostart_is_enabled(store);
+    if (!after.ok() || *after) return false;
+    // And on again, for this user.
+    if (!autostart_enable(store).ok()) return false;
+    const Result<bool> again = autostart_is_enabled(store);
+    return again.ok() && *again;
+  });
+}
+
 }  // namespace rv::host

@@ -101,6 +101,29 @@ TEST_F(TraySni, WithoutAWatcherTheStatusIconIsChosen) {
   EXPECT_TRUE(tray_->tray_icon_rect("main").ok());
 }
 
+TEST_F(TraySni, AWatcherStartingLaterGetsTheItemInPlaceOfTheStatusIcon) {
+  build_tray();
+  ASSERT_EQ(tray_->backend_kind("main"), TrayService::BackendKind::XEmbed);
+  EXPECT_TRUE(tray_->tray_set_tooltip("main", "Radio Velkaroth\nLater\nGra").ok());
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.wait_owned());
+  ASSERT_TRUE(watcher.wait_registrations(1));
+  EXPECT_EQ(tray_->backend_kind("main"), TrayService::BackendKind::StatusNotifierItem);
+  // The item carries what the status icon showed last.
+  VariantPtr tip = call(probe_, watcher.registrations().front().c_str(), "/StatusNotifierItem",
+                        "org.freedesktop.DBus.Properties", "Get",
+                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+  ASSERT_TRUE(tip);
+  GVariant* inner = nullptr;
+  g_variant_get(tip.get(), "(v)", &inner);
+  const gchar* title = nullptr;
+  const gchar* description = nullptr;
+  g_variant_get(inner, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &description);
+  EXPECT_STREQ(title, "Radio Velkaroth");
+  EXPECT_STREQ(description, "Later\nGra");
+  g_variant_unref(inner);
+}
+
 TEST_F(TraySni, ARefusedItemFallsBackToTheStatusIcon) {
   FakeWatcher watcher(G_BUS_NAME_OWNER_FLAGS_NONE, /*refuse=*/true);
   ASSERT_TRUE(watcher.wait_owned());

@@ -70,7 +70,7 @@ def start_bus(desktop, procs):
                what="the accessibility bus")
 
 
-def documents(desktop, application="radio-velkaroth-tray"):
+def documents(desktop, application="pl.radiovelkaroth.tray"):
     """The program's shown pages by document title: each a list of nodes (role, name, text)."""
     done = subprocess.run([sys.executable, "-c", _DUMP, application], env=desktop.env(),
                           capture_output=True, text=True, timeout=60)

@@ -19,6 +19,8 @@ class TrayBackend {
   virtual ~TrayBackend() = default;
   virtual TrayService::BackendKind kind() const = 0;
   virtual void set_tooltip(const std::string& text) = 0;
+  // Hosts that draw the tooltip themselves (StatusNotifierItem) decide when to show it.
+  virtual void set_tooltip_shown(bool) {}
   // The rectangle the tray host reports for the icon, physical pixels; none when it reports none.
   virtual std::optional<TrayRect> icon_rect() = 0;
 };
@@ -34,6 +36,7 @@ struct TrayConfig {
   std::string tooltip;
   std::shared_ptr<ModelMenu> menu;  // none: the icon has no menu
   bool menu_on_left_click = false;
+  bool tooltip_shown = true;  // false while the popup is up
 };
 
 // Where a backend sends what the user did; called on the main thread.

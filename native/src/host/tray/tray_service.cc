@@ -2,22 +2,42 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
+#include "core/tray_notice.h"
 #include "host/main_thread.h"
 #include "host/tray/menu_model.h"
+#include "host/tray/sni_dbus.h"
 #include "host/tray/sni_item.h"
 #include "host/tray/tray_backend.h"
 #include "host/tray/xembed_icon.h"
 
 namespace rv::host {
 
+// The icon, what it was built from, and the watch on the StatusNotifierWatcher's name that lets
+// it move to a panel that starts later. Main thread only.
 struct TrayRecord {
+  TrayRecord(std::string id_, tray::TrayConfig config_, tray::TrayHandlers handlers_)
+      : id(std::move(id_)), config(std::move(config_)), handlers(std::move(handlers_)) {}
+  ~TrayRecord() {
+    if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
+    backend.reset();
+  }
+  TrayRecord(const TrayRecord&) = delete;
+  TrayRecord& operator=(const TrayRecord&) = delete;
+
   std::string id;
   tray::TrayConfig config;
   tray::TrayHandlers handlers;
   std::unique_ptr<TrayBackend> backend;
+  tray::GObjectPtr<GDBusConnection> bus;
+  guint watcher_watch = 0;
+  // The watch reports the watcher that was there at the start too; that one already had its
+  // item, and one that refused it is not asked again.
+  bool skip_next_appearance = false;
 };
 
 namespace {
@@ -45,20 +65,50 @@ void fall_back_to_status_icon(TrayRecord& record) {
   if (icon) record.backend = std::move(*icon);
 }
 
-Result<std::unique_ptr<TrayBackend>> make_backend(TrayRecord& record) {
-  tray::GObjectPtr<GDBusConnection> bus = session_bus();
-  if (bus && tray::status_notifier_watcher_present(bus.get())) {
-    auto item = tray::SniItem::create(bus.get(), record.config, record.handlers);
-    if (item) {
-      // The record owns the item, so it outlives the callback.
-      (*item)->set_on_refused([&record] { fall_back_to_status_icon(record); });
-      return std::unique_ptr<TrayBackend>(std::move(*item));
-    }
+Result<std::unique_ptr<TrayBackend>> make_item(TrayRecord& record) {
+  auto item = tray::SniItem::create(record.bus.get(), record.config, record.handlers);
+  if (!item) return item.error();
+  // The record owns the item, so it outlives the callback.
+  (*item)->set_on_refused([&record] { fall_back_to_status_icon(record); });
+  return std::unique_ptr<TrayBackend>(std::move(*item));
+}
+
+Result<std::unique_ptr<TrayBackend>> make_backend(TrayRecord& record, bool watcher_present) {
+  if (record.bus && watcher_present) {
+    auto item = make_item(record);
+    if (item) return item;
     // An item that cannot be exported still has the XEmbed notification area to go to.
   }
   auto icon = tray::XEmbedIcon::create(record.config, record.handlers);
   if (!icon) return icon.error();
   return std::unique_ptr<TrayBackend>(std::move(*icon));
+}
+
+// A panel that starts after the program (one started after the session's autostart programs, or
+// restarted before it ever showed the item) gets the item as soon as its watcher is on the bus;
+// the status icon that stood in for it goes, so that a desktop with both shows one icon.
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  assert_main_thread();
+  auto* record = static_cast<TrayRecord*>(data);
+  if (std::exchange(record->skip_next_appearance, false)) return;
+  if (record->backend && record->backend->kind() == TrayService::BackendKind::StatusNotifierItem) {
+    return;  // the item registers again by itself
+  }
+  auto item = make_item(*record);
+  if (item) record->backend = std::move(*item);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  assert_main_thread();
+  // The item stays and waits for the next watcher (it registers again by itself).
+  static_cast<TrayRecord*>(data)->skip_next_appearance = false;
+}
+
+void watch_for_watcher(TrayRecord& record) {
+  if (!record.bus) return;
+  record.watcher_watch = g_bus_watch_name_on_connection(
+      record.bus.get(), tray::sni::kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      &on_watcher_appeared, &on_watcher_vanished, &record, nullptr);
 }
 
 Result<std::shared_ptr<MenuItem>> new_item(const std::string& id, MenuNode::Kind kind,
@@ -108,14 +158,23 @@ Status TrayService::tray_build(TraySpec spec) {
       config.menu = std::dynamic_pointer_cast<tray::ModelMenu>(spec.menu);
       if (!config.menu) return Error{"the tray menu was not made by the tray service"};
     }
-    auto record = std::make_unique<TrayRecord>(TrayRecord{
+    auto record = std::make_unique<TrayRecord>(
         spec.id, std::move(config),
-        tray::TrayHandlers(spec.id, std::move(spec.on_icon_event), std::move(spec.on_menu_event)),
-        nullptr});
-    auto backend = make_backend(*record);
+        tray::TrayHandlers(spec.id, std::move(spec.on_icon_event), std::move(spec.on_menu_event)));
+    record->bus = session_bus();
+    TrayHosts hosts;
+    hosts.session_bus = static_cast<bool>(record->bus);
+    hosts.item_watcher =
+        hosts.session_bus && tray::status_notifier_watcher_present(record->bus.get());
+    hosts.xembed_manager = tray::system_tray_present();
+    auto backend = make_backend(*record, hosts.item_watcher);
     if (!backend) return backend.error();
     record->backend = std::move(*backend);
+    record->skip_next_appearance = hosts.item_watcher;
+    watch_for_watcher(*record);
     tray_ = std::move(record);
+    // The program runs on without a place for its icon; the user learns why nothing shows.
+    if (auto notice = tray_host_notice(hosts)) std::fprintf(stderr, "%s\n", notice->c_str());
     return Status::success();
   });
 }
@@ -130,6 +189,15 @@ Status TrayService::tray_set_tooltip(const std::string& id, const std::string& t
     // Kept for a backend that may take over later.
     tray_->config.tooltip = tray::make_valid_utf8(text);
     tray_->backend->set_tooltip(tray_->config.tooltip);
+    return Status::success();
+  });
+}
+
+Status TrayService::tray_set_tooltip_shown(const std::string& id, bool shown) {
+  return run_on_main([&]() -> Status {
+    if (tray_ == nullptr || tray_->id != id) return no_tray(id);
+    tray_->config.tooltip_shown = shown;
+    tray_->backend->set_tooltip_shown(shown);
     return Status::success();
   });
 }

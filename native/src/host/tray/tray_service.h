@@ -35,6 +35,7 @@ class TrayService {
   Status tray_build(TraySpec spec);
   bool find_tray(const std::string& id);
   Status tray_set_tooltip(const std::string& id, const std::string& text);
+  Status tray_set_tooltip_shown(const std::string& id, bool shown);
   Result<std::optional<TrayRect>> tray_icon_rect(const std::string& id);
 
   // Sends what is queued on the session bus (answers to the tray host among it); the process is

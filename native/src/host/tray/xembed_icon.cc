@@ -1,6 +1,9 @@
 #include "host/tray/xembed_icon.h"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
+#include <string>
 
 #include "host/main_thread.h"
 #include "host/tray/pointer.h"
@@ -40,6 +43,15 @@ bool contains(const TrayRect& rect, PhysicalPoint point) {
 
 }  // namespace
 
+bool system_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+  const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+  return XGetSelectionOwner(xdisplay, atom) != None;
+}
+
 XEmbedIcon::XEmbedIcon(TrayConfig config, TrayHandlers handlers)
     : config_(std::move(config)), handlers_(std::move(handlers)) {}
 
@@ -55,6 +67,7 @@ Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(TrayConfig config, TrayHa
                                                  : gtk_status_icon_new());
   if (!icon->icon_) return Error{"cannot create the tray icon"};
   gtk_status_icon_set_tooltip_text(icon->icon_.get(), icon->config_.tooltip.c_str());
+  if (!icon->config_.tooltip_shown) gtk_status_icon_set_has_tooltip(icon->icon_.get(), FALSE);
   const std::string& tooltip = icon->config_.tooltip;
   gtk_status_icon_set_title(icon->icon_.get(), tooltip.substr(0, tooltip.find('\n')).c_str());
   if (icon->config_.menu) {
@@ -96,6 +109,16 @@ XEmbedIcon::~XEmbedIcon() {
 
 void XEmbedIcon::set_tooltip(const std::string& text) {
   gtk_status_icon_set_tooltip_text(icon_.get(), text.c_str());
+  // Setting a text turns the tooltip on again.
+  if (!config_.tooltip_shown) gtk_status_icon_set_has_tooltip(icon_.get(), FALSE);
+}
+
+void XEmbedIcon::set_tooltip_shown(bool shown) {
+  config_.tooltip_shown = shown;
+  gtk_status_icon_set_has_tooltip(icon_.get(), shown ? TRUE : FALSE);
+  // A tooltip already up goes when GTK asks again and finds none. Without the tooltip query the
+  // pointer is not followed over the icon meanwhile (no Enter, Move or Leave).
+  if (!shown) gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
 }
 
 std::optional<TrayRect> XEmbedIcon::query_geometry() const {

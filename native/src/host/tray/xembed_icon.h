@@ -13,6 +13,10 @@
 
 namespace rv::host::tray {
 
+// Whether a system tray owns the default screen's tray selection (an XEmbed notification area
+// that takes status icons in). False without an X11 display.
+bool system_tray_present();
+
 // The tray icon as an XEmbed status icon, for notification areas without a
 // StatusNotifierWatcher. Main thread only.
 //
@@ -29,6 +33,7 @@ class XEmbedIcon final : public TrayBackend {
 
   TrayService::BackendKind kind() const override { return TrayService::BackendKind::XEmbed; }
   void set_tooltip(const std::string& text) override;
+  void set_tooltip_shown(bool shown) override;
   std::optional<TrayRect> icon_rect() override;
   GtkStatusIcon* status_icon() const { return icon_.get(); }
 
