@@ -255,6 +255,18 @@
 
   // ---- media session -----------------------------------------------------
 
+  function mediaFields(record) {
+    const track = trackOf(record);
+    const coverUrl = record && typeof record === 'object' ? text(record.coverUrl) : '';
+    const showName = record && typeof record === 'object' ? text(record.showName) : '';
+    return {
+      title: track ? track.title : STATION_NAME,
+      artist: (track && track.artist) || STATION_TAGLINE,
+      album: showName || STATION_NAME,
+      artwork: coverUrl ? [{ src: coverUrl, sizes: '600x600' }] : [],
+    };
+  }
+
   function setupMediaSession() {
     if (!('mediaSession' in navigator) || typeof window.MediaMetadata !== 'function') return;
     const session = navigator.mediaSession;
@@ -270,17 +282,15 @@
         // The web view does not offer this action.
       }
     }
+    let shownKey = null;
     player.onMetadata((record) => {
       try {
-        const track = trackOf(record);
-        const coverUrl = record && typeof record === 'object' ? text(record.coverUrl) : '';
-        const showName = record && typeof record === 'object' ? text(record.showName) : '';
-        session.metadata = new window.MediaMetadata({
-          title: track ? track.title : STATION_NAME,
-          artist: (track && track.artist) || STATION_TAGLINE,
-          album: showName || STATION_NAME,
-          artwork: coverUrl ? [{ src: coverUrl, sizes: '600x600' }] : [],
-        });
+        const fields = mediaFields(record);
+        // Each new value reaches the system's media controls; a poll of the same song sends none.
+        const key = JSON.stringify(fields);
+        if (key === shownKey) return;
+        shownKey = key;
+        session.metadata = new window.MediaMetadata(fields);
       } catch (error) {
         // The system's now-playing display is a nicety.
       }

@@ -51,6 +51,18 @@ test('the session metadata follows every rendered record', () => {
   }
 });
 
+test("a poll that repeats the song leaves the system's media controls as they are", () => {
+  const popup = loadFeatures({ mediaSession: {} });
+  const record = { title: 'Painkiller', artist: 'Judas Priest', showName: 'Nocna zmiana', coverUrl: 'https://c/p.jpg' };
+  popup.player.render(record);
+  const shown = popup.session.metadata;
+  popup.player.render({ ...record, updatedAt: 'later', listeners: 9 });
+  assert.equal(popup.session.metadata, shown);
+  popup.player.render({ ...record, showName: '' });
+  assert.notEqual(popup.session.metadata, shown);
+  assert.equal(popup.session.metadata.album, 'Radio Velkaroth');
+});
+
 test('playback state: "playing" only while playing', () => {
   const popup = loadFeatures({ mediaSession: {} });
   const seen = [];
