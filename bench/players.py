@@ -118,6 +118,8 @@ class BareView:
         self.proc = procs.start("bare-view", ["/usr/bin/python3", os.path.join(HERE, "bare_view.py"),
                                               STREAM_URL], env=desktop.env(), stdin=subprocess.PIPE)
         wait.until(lambda: self.lines().count("loaded") >= 1, timeout=60, what="the bare view's page")
+        self.shown = False
+        self.playing = False
 
     @property
     def pid(self):
@@ -134,13 +136,20 @@ class BareView:
                    what=f"the bare view to {word}")
 
     def show(self, shown):
-        self.send("show" if shown else "hide")
+        if shown != self.shown:
+            self.send("show" if shown else "hide")
+            self.shown = shown
 
     def set_playing(self, playing):
+        # As with the program, a player that already plays is left alone: a second start would
+        # measure a reconnection.
+        if playing == self.playing:
+            return
         if playing:
             self.send("play", answer="playing")
         else:
             self.send("stop")
+        self.playing = playing
 
 
 class Gst:
