@@ -25,6 +25,10 @@
     }
   }
 
+  function setText(element, value) {
+    if (element.textContent !== value) element.textContent = value;
+  }
+
   function getTrackLine(record) {
     if (!record || typeof record !== 'object') return STATION_NAME;
     return text(record.displayLine) || text(record.title) || text(record.raw) || STATION_NAME;
@@ -39,12 +43,13 @@
     const fields = record && typeof record === 'object' ? record : {};
     const coverUrl = text(fields.coverUrl);
     const showName = text(fields.showName);
-    hoverElements.track.textContent = getTrackLine(record);
+    // Most records repeat the song on screen; an equal text is not written again.
+    setText(hoverElements.track, getTrackLine(record));
     hoverElements.dot.classList.toggle('hover-dot--online', Boolean(fields.online));
     showCover(hoverElements.cover, coverUrl || fallbackCover);
     hoverElements.cover.classList.toggle('hover-cover--fallback', !coverUrl);
-    hoverElements.show.textContent = showName;
-    hoverElements.show.hidden = !showName;
+    setText(hoverElements.show, showName);
+    if (hoverElements.show.hidden !== !showName) hoverElements.show.hidden = !showName;
   }
 
   async function initHover() {

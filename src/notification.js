@@ -38,7 +38,9 @@
   function renderNotification(record) {
     const fields = record && typeof record === 'object' ? record : {};
     const coverUrl = text(fields.coverUrl);
-    notifElements.track.textContent = getTrackLine(record);
+    // Most records repeat the song on screen; an equal text is not written again.
+    const line = getTrackLine(record);
+    if (notifElements.track.textContent !== line) notifElements.track.textContent = line;
     notifElements.dot.classList.toggle('notification-dot--online', Boolean(fields.online));
     showCover(notifElements.cover, coverUrl || fallbackCover);
     notifElements.cover.classList.toggle('notification-cover--fallback', !coverUrl);

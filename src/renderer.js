@@ -75,6 +75,16 @@
   const byId = (id) => document.getElementById(id);
   const text = (value) => (typeof value === 'string' ? value : '');
 
+  // Every poll renders its record, mostly the same as the one before: writing an equal text or
+  // flag still invalidates style and layout, so only a change is written.
+  function setText(element, value) {
+    if (element.textContent !== value) element.textContent = value;
+  }
+
+  function setHidden(element, hidden) {
+    if (element.hidden !== hidden) element.hidden = hidden;
+  }
+
   function bridge() {
     return window.radioVelkaroth || null;
   }
@@ -285,11 +295,13 @@
     failStart(playRequestId, 'Audio error', event);
   }
 
-  function createAudio(url) {
+  // The element gets its address at the first start, which gives every attempt a fresh one
+  // anyway: an element holding a source it never loads sits in the engine's loading state,
+  // whose progress timer wakes the hidden page three times a second.
+  function createAudio() {
     const audio = new Audio();
     audio.preload = 'none';
     audio.volume = DEFAULT_VOLUME;
-    audio.src = url;
     audio.addEventListener('ended', onAudioEnded);
     audio.addEventListener('error', onAudioError);
     return audio;
@@ -373,7 +385,7 @@
     if (!line) return;
     const span = titleSpan && line.contains(titleSpan) ? titleSpan : line;
     const shown = value || STATION_NAME;
-    span.textContent = shown;
+    setText(span, shown);
     const isLong = shown.length > MARQUEE_MAX_CHARS;
     line.classList.toggle('is-long', isLong);
     if (span === line) return;
@@ -387,9 +399,9 @@
         copy.setAttribute('aria-hidden', 'true');
         span.after(copy);
       }
-      copy.textContent = shown;
+      setText(copy, shown);
       for (const extra of copies) if (extra !== copy) extra.remove();
-      span.dataset.duplicated = 'true';
+      if (span.dataset.duplicated !== 'true') span.dataset.duplicated = 'true';
     } else {
       for (const copy of copies) copy.remove();
       delete span.dataset.duplicated;
@@ -478,13 +490,13 @@
     updateTrackMarquee(formatTrackTitle(record));
 
     const artist = byId('trackArtist');
-    if (artist) artist.textContent = formatTrackArtist(record);
+    if (artist) setText(artist, formatTrackArtist(record));
 
     const show = byId('showName');
     if (show) {
       const name = text(data.showName);
-      show.textContent = name;
-      show.hidden = !name;
+      setText(show, name);
+      setHidden(show, !name);
     }
 
     notifyAll(metadataListeners, record);
@@ -494,12 +506,12 @@
     if (dot) dot.classList.toggle('status-dot--online', online);
 
     const badge = byId('liveBadge');
-    if (badge) badge.hidden = !(online && (text(data.title) || text(data.displayLine)));
+    if (badge) setHidden(badge, !(online && (text(data.title) || text(data.displayLine))));
 
     const extra = byId('metaExtra');
     if (extra) {
       const bitrate = typeof data.bitrate === 'number' && Number.isFinite(data.bitrate) ? String(data.bitrate) : text(data.bitrate);
-      extra.textContent = bitrate ? `${bitrate} kbps` : '';
+      setText(extra, bitrate ? `${bitrate} kbps` : '');
     }
 
     const coverUrl = text(data.coverUrl);
@@ -555,7 +567,7 @@
     titleSpan = line ? line.querySelector('.track-inner') || line : null;
 
     streamUrl = text(config.streamUrl);
-    if (streamUrl) state.audio = createAudio(streamUrl);
+    if (streamUrl) state.audio = createAudio();
     else console.error(`${LOG_PREFIX} No stream address in the configuration`);
 
     const cover = byId('cover');
@@ -596,5 +608,63 @@
     },
   };
 
+  // Marks the root while the window is hidden, so that the styles can hold every animation still.
+  function followPageVisibility() {
+    const mark = () => document.documentElement.classList.toggle('page-hidden', document.hidden);
+    document.addEventListener('visibilitychange', mark);
+    mark();
+  }
+
+  // The equaliser moves as the stylesheet says, but its animations are held and stepped here a
+  // few times a second rather than on every frame: in a view that paints in software each frame
+  // of three tiny bars costs a repaint of the popup. They move only while the popup has the
+  // focus, which it has whenever it is on screen (it hides when it loses it); the engine counts a
+  // window that was never shown as visible, so visibility alone would let them run unseen.
+  const EQ_FRAME_MS = 125;
+  let eqTimer = null;
+  let eqStartedAt = 0;
+
+  function equalizerAnimations() {
+    const bars = Array.from(document.querySelectorAll('.eq i'));
+    return bars.flatMap((bar) => (typeof bar.getAnimations === 'function' ? bar.getAnimations() : []));
+  }
+
+  function stepEqualizer() {
+    const elapsed = performance.now() - eqStartedAt;
+    for (const animation of equalizerAnimations()) animation.currentTime = elapsed;
+  }
+
+  function stopEqualizerClock() {
+    clearInterval(eqTimer);
+    eqTimer = null;
+  }
+
+  function updateEqualizerClock() {
+    const animations = equalizerAnimations();
+    for (const animation of animations) if (animation.playState !== 'paused') animation.pause();
+    const seen = !document.hidden && document.hasFocus();
+    if (animations.length === 0 || !seen) {
+      stopEqualizerClock();
+      return;
+    }
+    if (eqTimer !== null) return;
+    eqStartedAt = performance.now();
+    stepEqualizer();
+    eqTimer = setInterval(stepEqualizer, EQ_FRAME_MS);
+  }
+
+  // The bars move while the body says playing and the badge shows, on a page that is seen.
+  function followEqualizer() {
+    const observer = new MutationObserver(updateEqualizerClock);
+    observer.observe(document.body, { attributes: true, attributeFilter: ['class'] });
+    const badge = byId('liveBadge');
+    if (badge) observer.observe(badge, { attributes: true, attributeFilter: ['hidden'] });
+    document.addEventListener('visibilitychange', updateEqualizerClock);
+    window.addEventListener('focus', updateEqualizerClock);
+    window.addEventListener('blur', updateEqualizerClock);
+  }
+
+  followPageVisibility();
+  followEqualizer();
   init().catch((error) => console.error(`${LOG_PREFIX} Start-up failed:`, error));
 })();

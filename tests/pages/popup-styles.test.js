@@ -196,6 +196,38 @@ test('reduced motion switches every animation and transition off', async (t) => 
   }
 });
 
+test('the equaliser bars move while playing, stepped by the page, and stand at rest when stopped', async () => {
+  const page = await openPopup();
+  try {
+    await waitForContent(page);
+    const bars = () => page.$$eval('.eq i', (els) => els.map((el) => getComputedStyle(el).transform));
+    const RESTING = ['matrix(1, 0, 0, 0.45, 0, 0)', 'matrix(1, 0, 0, 0.75, 0, 0)', 'matrix(1, 0, 0, 0.55, 0, 0)'];
+    assert.deepEqual(await bars(), RESTING, 'standing at 45 %, 75 % and 55 % of the height');
+
+    await page.evaluate(() => document.body.classList.add('is-playing'));
+    const first = await bars();
+    await page.waitForFunction(
+      (before) => [...document.querySelectorAll('.eq i')].some((el, i) => getComputedStyle(el).transform !== before[i]),
+      first,
+      { timeout: 10000 },
+    );
+    const scales = (await bars()).map((m) => Number(m.split(',')[3]));
+    for (const scale of scales) assert.ok(scale >= 0.25 && scale <= 1, `between 25 % and 100 % (${scale})`);
+    assert.deepEqual(
+      await page.$$eval('.eq i', (els) => els.map((el) => el.getAnimations().map((a) => `${a.animationName} ${a.playState}`))),
+      [['eq-bar paused'], ['eq-bar paused'], ['eq-bar paused']],
+      'the engine does not run them on every frame',
+    );
+
+    await page.evaluate(() => document.body.classList.remove('is-playing'));
+    assert.deepEqual(await bars(), RESTING);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    assert.deepEqual(await bars(), RESTING, 'and they stay there');
+  } finally {
+    await page.close();
+  }
+});
+
 const LONG_RECORD = {
   artist: 'Blind Guardian',
   title: 'And Then There Was Silence (Live in the Twilight Hall, Remastered Edition)',

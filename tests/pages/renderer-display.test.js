@@ -104,6 +104,30 @@ test('show name, bitrate, online dot and live badge', async (t) => {
   assert.equal(popup.el('metaExtra').textContent.includes('12'), false, 'the listener count is never shown');
 });
 
+// Each poll renders its record again, mostly unchanged but for the time it was made.
+test('a record that repeats what is on screen writes nothing to the page', async (t) => {
+  const records = [
+    ['short title with show and cover', song({ showName: 'Nocna zmiana', coverUrl: COVER })],
+    ['long scrolling title', song({ title: 'C'.repeat(60) })],
+    ['offline, no bitrate', song({ online: false, bitrate: '' })],
+  ];
+  for (const [name, record] of records) {
+    await t.test(name, async (t) => {
+      const popup = await openPopup(t);
+      await popup.render(record);
+      await popup.advance(1000);
+      const seen = [];
+      const observer = new popup.window.MutationObserver((found) => seen.push(...found));
+      observer.observe(popup.document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      await popup.render({ ...record, updatedAt: '2024-01-01T00:00:15.000Z' });
+      await popup.advance(1000);
+      const changes = [...seen, ...observer.takeRecords()].map((m) => `${m.type} ${m.target.id || m.target.nodeName} ${m.attributeName || ''}`);
+      observer.disconnect();
+      assert.deepEqual(changes, []);
+    });
+  }
+});
+
 test('a record without a cover shows the logo as fallback, and rendering it again does not fade', async (t) => {
   const popup = await openPopup(t);
   const cover = popup.el('cover');

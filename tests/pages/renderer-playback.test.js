@@ -75,7 +75,9 @@ test('start-up: the stopped state is entered and reported only after the first m
   assert.equal(popup.audio.created.length, 1);
   const audio = popup.audio.element();
   assert.equal(audio.preload, 'none');
-  assert.equal(audio.getAttribute('src'), STREAM_URL);
+  // An address it never loads would hold the element in the engine's loading state, which wakes
+  // the hidden page; every start sets its own address anyway.
+  assert.equal(audio.getAttribute('src'), null, 'no address before the first start');
   assert.equal(audio.isConnected, false, 'the element is never placed in the document');
 });
 

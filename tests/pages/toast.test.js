@@ -73,6 +73,19 @@ for (const kind of Object.keys(CARDS)) {
     assert.deepEqual(await loads(), ['https://covers.example/b.jpg', './assets/radio-velkaroth-logo.png']);
   });
 
+  test(`${kind}: a record that repeats the song writes nothing to the page`, async () => {
+    const card = await loadCard(kind);
+    const record = { displayLine: 'Kat - Bastard', showName: 'Nocna zmiana', online: true, coverUrl: 'https://covers.example/k.jpg' };
+    await card.update(record);
+    const seen = [];
+    const observer = new card.page.window.MutationObserver((found) => seen.push(...found));
+    observer.observe(card.page.document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    await card.update({ ...record, updatedAt: 'later' });
+    const changes = [...seen, ...observer.takeRecords()].map((m) => `${m.type} ${m.target.id || m.target.nodeName} ${m.attributeName || ''}`);
+    observer.disconnect();
+    assert.deepEqual(changes, []);
+  });
+
   test(`${kind}: a cover that fails gives way to the logo, and is tried again by the next record`, async () => {
     const card = await loadCard(kind);
     const coverUrl = 'https://covers.example/broken.jpg';

@@ -109,6 +109,9 @@ Status Application::build(context::AppContext context) {
   g_set_application_name(context_->config.product_name.c_str());
   // The program runs on without one; the user learns why nothing is heard.
   report_missing_sound_server();
+  // The windows draw with cairo and the web views paint in software: without this GDK loads
+  // the whole OpenGL stack while opening the display, a good part of the start on a slow machine.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
   loop_ = g_main_loop_new(nullptr, FALSE);
 

@@ -70,6 +70,32 @@ TEST_F(TraySni, ToolTipFollowsChangesFromAnyThread) {
   EXPECT_STREQ(description, "Artist &amp; &lt;Band&gt; • 128 kbps\nGra");
 }
 
+// The pages set the tooltip at every poll; the host hears of a change only.
+TEST_F(TraySni, AnUnchangedToolTipSendsNoSignal) {
+  FakeWatcher watcher;
+  const std::string service = build_registered(watcher);
+  int new_tooltips = 0;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      probe_, nullptr, kItemInterface, "NewToolTip", "/StatusNotifierItem", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+         gpointer count) { ++*static_cast<int*>(count); },
+      &new_tooltips, nullptr);
+
+  for (const char* text : {"Radio Velkaroth\nA - B\nStop", "Radio Velkaroth\nA - B\nStop",
+                           "Radio Velkaroth\nA - B\nGra"}) {
+    EXPECT_TRUE(tray_->tray_set_tooltip("main", text).ok());
+  }
+  // The item sends its signals before it answers this call, and the bus keeps their order.
+  VariantPtr tip = get_property(probe_, service, "ToolTip");
+  ASSERT_TRUE(tip);
+  EXPECT_TRUE(spin_until([&] { return new_tooltips >= 2; }));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_dbus_connection_signal_unsubscribe(probe_, subscription);
+  EXPECT_EQ(new_tooltips, 2);
+}
+
 TEST_F(TraySni, RegistersAgainWhenTheWatcherChangesOwner) {
   struct Case {
     const char* name;

@@ -51,6 +51,17 @@ def reexec_inside(argv):
     os.environ[SKIP_ENV] = "unshare --net --mount --pid is not available here"
 
 
+def reexec_command(argv):
+    """Replaces this process by argv run inside fresh namespaces of the same kind (the benchmark
+    uses it). Returns only when no variant works here."""
+    for prefix in _VARIANTS:
+        if _probe(prefix):
+            env = dict(os.environ, **{INSIDE_ENV: "1"})
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os.execvpe(prefix[0], prefix + ["--"] + list(argv), env)
+
+
 def bring_up_loopback():
     """Brings up lo and routes every address to it. Without a default route GIO's network
     monitor reports the network unavailable and the web engine holds back its loads; through lo

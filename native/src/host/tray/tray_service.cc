@@ -186,8 +186,12 @@ bool TrayService::find_tray(const std::string& id) {
 Status TrayService::tray_set_tooltip(const std::string& id, const std::string& text) {
   return run_on_main([&]() -> Status {
     if (tray_ == nullptr || tray_->id != id) return no_tray(id);
+    std::string tooltip = tray::make_valid_utf8(text);
+    // Every poll sets the tooltip, mostly to the text it already shows; each change makes the
+    // notification area read the item again.
+    if (tooltip == tray_->config.tooltip) return Status::success();
     // Kept for a backend that may take over later.
-    tray_->config.tooltip = tray::make_valid_utf8(text);
+    tray_->config.tooltip = std::move(tooltip);
     tray_->backend->set_tooltip(tray_->config.tooltip);
     return Status::success();
   });
