@@ -68,8 +68,9 @@ class Program:
         if gap < ACTIVATION_GAP:
             time.sleep(ACTIVATION_GAP - gap)
         self.app.check_alive()
-        self.app.item.activate(0, 0)
+        # Counted from the call: the program may map the popup before it answers.
         self.last_activation = time.monotonic()
+        self.app.item.activate(0, 0)
 
     def window(self, size):
         for facts in self.app.windows():
