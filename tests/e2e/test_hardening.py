@@ -177,8 +177,10 @@ def test_a_statistics_body_after_the_time_out_still_makes_the_record(late_stats,
             pass
         return app.check_alive() and seen <= {line(LATE_STATS_SONG)}
 
+    wait.until(lambda: app.check_alive() and late_stats.requests("stream", "/stats"), timeout=90,
+               what="the first statistics request")
     try:
-        wait.until(lambda: app.check_alive() and tooltip_song(), timeout=60,
+        wait.until(lambda: app.check_alive() and tooltip_song(), timeout=BODY_DELAY + 60,
                    what="the statistics' song on the tooltip")
     except wait.Timeout as timeout:
         pytest.fail(f"{timeout}; the tooltip showed {sorted(seen)}", pytrace=False)
