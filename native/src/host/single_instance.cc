@@ -182,8 +182,8 @@ bool SingleInstancePlugin::hand_over() {
   while (true) {
     const auto left =
         std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    switch (
-        deliver_once(socket_path_, frame, static_cast<guint>(std::max<int64_t>(left.count(), 1)))) {
+    const auto timeout = static_cast<guint>(std::max<int64_t>(left.count(), 1));
+    switch (deliver_once(socket_path_, frame, timeout)) {
       case Delivery::kHandled:
         return true;
       case Delivery::kNobodyListens:
