@@ -1,21 +1,16 @@
 // The page side of the fetch bridge, run under node against a scripted host: a response is handed
 // over with its headers, and its body follows when the native side has read it.
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "host/http_plugin.h"
+#include "node_harness.h"
 
 namespace rv::host {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Each fetch's body stays pending until the harness settles it; whatever the page saw is
@@ -59,32 +54,10 @@ const http = window.__RV_HOST__.http;
 })();
 )JS";
 
-json run_harness(const std::string& script) {
-  std::string pattern = (fs::temp_directory_path() / "rv-http-page-api-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
-  std::ofstream(dir / "harness.js") << kHarness;
-  std::ofstream(dir / "script.js") << script;
-  const std::string harness = (dir / "harness.js").string();
-  const std::string script_path = (dir / "script.js").string();
-  gchar* argv[] = {const_cast<gchar*>("node"), const_cast<gchar*>(harness.c_str()),
-                   const_cast<gchar*>(script_path.c_str()), nullptr};
-  gchar* out = nullptr;
-  gint status = -1;
-  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                    &out, nullptr, &status, nullptr);
-  fs::remove_all(dir);
-  json result;
-  if (ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 && out != nullptr) {
-    result = json::parse(out, nullptr, false);
-  }
-  g_free(out);
-  return result;
-}
+json run_harness(const std::string& script) { return testing::run_node_harness(kHarness, script); }
 
 TEST(HttpPageApi, TheResponseComesWithItsHeadersAndTheBodyFollows) {
-  gchar* node = g_find_program_in_path("node");
-  g_free(node);
-  if (node == nullptr) GTEST_SKIP() << "node is not installed";
+  if (!testing::have_node()) GTEST_SKIP() << "node is not installed";
   const json seen = run_harness(HttpPlugin().page_api_script());
   ASSERT_TRUE(seen.is_object()) << "the page never got a response before its body";
   EXPECT_EQ(

@@ -1,21 +1,16 @@
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "host/autostart_plugin.h"
 #include "host/opener_plugin.h"
+#include "node_harness.h"
 
 namespace rv::host {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Runs a plugin's page API script under node against a page without the host object, then
@@ -44,33 +39,10 @@ process.stdout.write(JSON.stringify(result));
 )JS";
 
 json run_page_api(const std::string& script, const std::string& member) {
-  std::string pattern = (fs::temp_directory_path() / "rv-page-api-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
-  std::ofstream(dir / "harness.js") << kHarness;
-  std::ofstream(dir / "script.js") << script;
-  const std::string harness = (dir / "harness.js").string();
-  const std::string script_path = (dir / "script.js").string();
-  gchar* argv[] = {const_cast<gchar*>("node"), const_cast<gchar*>(harness.c_str()),
-                   const_cast<gchar*>(script_path.c_str()), const_cast<gchar*>(member.c_str()),
-                   nullptr};
-  gchar* out = nullptr;
-  gint status = -1;
-  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                    &out, nullptr, &status, nullptr);
-  fs::remove_all(dir);
-  json result;
-  if (ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 && out != nullptr) {
-    result = json::parse(out, nullptr, false);
-  }
-  g_free(out);
-  return result;
+  return testing::run_node_harness(kHarness, script, {member});
 }
 
-bool have_node() {
-  gchar* node = g_find_program_in_path("node");
-  g_free(node);
-  return node != nullptr;
-}
+using testing::have_node;
 
 TEST(PluginPageApi, MembersCallTheirPluginCommandsOnlyWhenTheHostObjectExists) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
