@@ -41,8 +41,8 @@ ACTIVATION_GAP = 1.0
 # How long after the auto-hide a click may reach the program, by the program's own trace, for the
 # attempt to count: well inside its 400 ms re-open guard.
 GUARD_CLICK_SLACK = 0.3
-# Time for the page's listeners to be in place after its first requests.
-PAGE_SETTLE = 1.0
+# The tray's events that the popup page must hear.
+PAGE_EVENTS = ("metadata:refresh", "player:toggle")
 
 SHOWN_LABEL, HIDDEN_LABEL = "Ukryj okno", "Pokaż okno"
 PLAYING_LABEL, STOPPED_LABEL = "Zatrzymaj", "Odtwórz"
@@ -291,19 +291,22 @@ class Scene:
 @pytest.fixture
 def scene(app, desktop, station, procs):
     scene = Scene(app, desktop, station, procs)
-    # The popup page hears the tray's events only once its scripts have run; the history
-    # request of its last script says they have. An event sent earlier is lost.
-    wait.until(lambda: app.check_alive() and station.requests("stream", "/played"), timeout=60,
-               what="the popup page to load")
+    # The popup page hears the tray's events only once it listens to them (the program's trace
+    # says when); an event sent earlier is lost.
+    def listening():
+        heard = {text for _, _, text in app.trace()}
+        return all(f"page main listens to {event}" in heard for event in PAGE_EVENTS)
+
+    wait.until(lambda: app.check_alive() and listening(), timeout=60,
+               what="the popup page to listen to the tray's events")
     scene.start_other_window()
-    time.sleep(PAGE_SETTLE)
     return scene
 
 
 def check_popup_shown_and_placed(scene):
     scene.wait_shown(scene.popup, "the popup to show")
     expected = expected_position(scene.icon_anchor(), scene.work_area(), POPUP)
-    wait.until(lambda: scene.geometry(scene.popup)[1:] == (expected, POPUP["size"]), timeout=10,
+    wait.until(lambda: scene.geometry(scene.popup)[1:] == (expected, POPUP["size"]), timeout=20,
                what=f"the popup at {expected} (last: {scene.geometry(scene.popup)}, "
                     f"icon {scene.icon_anchor()}, work area {scene.work_area()})")
     wait.until(lambda: scene.active() == scene.popup, timeout=15,

@@ -2,6 +2,7 @@
 
 #include "context/app_config.h"
 #include "host/main_thread.h"
+#include "host/trace.h"
 
 namespace rv::host {
 namespace {
@@ -141,6 +142,7 @@ void CommandLayer::handle_event_command(const std::string& command, const nlohma
       return;
     }
     listening_[label][name] += 1;
+    trace("page " + label + " listens to " + name);
     responder.resolve(*id);
   } else if (command == "unlisten") {
     auto& events = listening_[label];
