@@ -29,6 +29,9 @@ TRAY_KINDS = ["xembed", "sni"]
 
 
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "trace_tray: the program writes its trace of tray events, window state and "
+        "menu labels to its log (printed when the test fails)")
     if namespace.inside() or os.environ.get(namespace.SKIP_ENV):
         return
     # Output capture already holds our standard streams; the run that replaces this process
@@ -131,9 +134,11 @@ def binary():
 
 
 @pytest.fixture
-def app(binary, desktop, procs, station):
+def app(request, binary, desktop, procs, station):
     """The program, started against the fake station and shown in the tray."""
-    program = app_mod.App(binary, desktop, procs).start()
+    traced = request.node.get_closest_marker("trace_tray") is not None
+    program = app_mod.App(binary, desktop, procs).start(
+        extra_env=app_mod.TRACE_ENV if traced else None)
     program.wait_for_tray()
     yield program
     if program.proc.poll() is not None and not program.exit_expected:

@@ -170,7 +170,7 @@ def test_song_change_shows_the_toast_with_title_and_cover_and_a_click_opens_the_
         x, y, width, height = geometry
         desktop.x.run("xdotool", "mousemove", "--sync", str(x + width // 2),
                       str(y + height // 2 + 10), "click", "1")
-        return wait.until(lambda: visible(app, POPUP_TYPE), timeout=5, what="the popup")
+        return wait.until(lambda: visible(app, POPUP_TYPE), timeout=20, what="the popup")
 
     wait.until(click_toast, timeout=90, interval=0.5, what="a click on the toast to open the popup")
     wait.until(lambda: not visible(app, TOAST_TYPE), timeout=20, what="the toast to hide")

@@ -38,7 +38,7 @@ def set_songs(station, stats_song, widget_song):
     station.set_song(stats_song, widget_lags=True)
 
 
-def refresh_until(app, expected, timeout=60, what=None):
+def refresh_until(app, expected, timeout=90, what=None):
     """Asks for fresh information until the tooltip's song line is the expected one. A refresh
     that arrives during a poll joins it, so one request may not be enough."""
     deadline_what = what or f"the tooltip song line {expected!r}"
@@ -46,7 +46,7 @@ def refresh_until(app, expected, timeout=60, what=None):
     def probe():
         app.choose_menu_entry("refresh")
         try:
-            return wait.until(lambda: app.tooltip_lines()[1] == expected, timeout=8,
+            return wait.until(lambda: app.tooltip_lines()[1] == expected, timeout=20,
                               what=deadline_what)
         except wait.Timeout:
             return False

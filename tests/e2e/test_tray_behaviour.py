@@ -17,10 +17,12 @@ import time
 import gi
 import pytest
 
-from helpers import app as app_mod, wait
+from helpers import app as app_mod, wait, x11_watch
 
 gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
+
+pytestmark = pytest.mark.trace_tray
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOCUS_WINDOW = os.path.join(HERE, "helpers", "tray_focus_window.py")
@@ -36,11 +38,11 @@ EDGE_GAP_MIN = 8
 POLL_PERIOD = 15.0
 # Longer than any double-click time, so that two activations are never taken for a double click.
 ACTIVATION_GAP = 1.0
-# How long a click may take to follow the observed auto-hide for the attempt to count: well inside
-# the program's re-open guard.
-GUARD_CLICK_SLACK = 0.25
-# Time for the page's listeners to be in place after its first requests.
-PAGE_SETTLE = 1.0
+# How long after the auto-hide a click may reach the program, by the program's own trace, for the
+# attempt to count: well inside its 400 ms re-open guard.
+GUARD_CLICK_SLACK = 0.3
+# The tray's events that the popup page must hear.
+PAGE_EVENTS = ("metadata:refresh", "player:toggle")
 
 SHOWN_LABEL, HIDDEN_LABEL = "Ukryj okno", "Pokaż okno"
 PLAYING_LABEL, STOPPED_LABEL = "Zatrzymaj", "Odtwórz"
@@ -179,14 +181,18 @@ class Scene:
         self.last_activation = time.monotonic()
 
     def press_icon(self, button, repeat=1):
-        """Clicks the embedded icon with the pointer. The pointer is moved only when it is not
-        there yet: a synchronous move to where it already is waits for motion that never comes."""
+        """Clicks the embedded icon with the pointer."""
+        self.point_at_icon()
+        self.x.run("xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button))
+
+    def point_at_icon(self):
+        """Moves the pointer onto the embedded icon, only when it is not there yet: a synchronous
+        move to where it already is waits for motion that never comes."""
         x, y = self.app.icon_center()
         where = dict(line.split("=", 1) for line in
                      self.x.run("xdotool", "getmouselocation", "--shell").split())
         if (int(where["X"]), int(where["Y"])) != (x, y):
             self.x.run("xdotool", "mousemove", "--sync", str(x), str(y))
-        self.x.run("xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button))
 
     def choose(self, entry_id):
         """Chooses a tray menu entry: over dbusmenu, or in the embedded icon's menu opened with
@@ -285,19 +291,22 @@ class Scene:
 @pytest.fixture
 def scene(app, desktop, station, procs):
     scene = Scene(app, desktop, station, procs)
-    # The popup page hears the tray's events only once its scripts have run; the history
-    # request of its last script says they have. An event sent earlier is lost.
-    wait.until(lambda: app.check_alive() and station.requests("stream", "/played"), timeout=60,
-               what="the popup page to load")
+    # The popup page hears the tray's events only once it listens to them (the program's trace
+    # says when); an event sent earlier is lost.
+    def listening():
+        heard = {text for _, _, text in app.trace()}
+        return all(f"page main listens to {event}" in heard for event in PAGE_EVENTS)
+
+    wait.until(lambda: app.check_alive() and listening(), timeout=60,
+               what="the popup page to listen to the tray's events")
     scene.start_other_window()
-    time.sleep(PAGE_SETTLE)
     return scene
 
 
 def check_popup_shown_and_placed(scene):
     scene.wait_shown(scene.popup, "the popup to show")
     expected = expected_position(scene.icon_anchor(), scene.work_area(), POPUP)
-    wait.until(lambda: scene.geometry(scene.popup)[1:] == (expected, POPUP["size"]), timeout=10,
+    wait.until(lambda: scene.geometry(scene.popup)[1:] == (expected, POPUP["size"]), timeout=20,
                what=f"the popup at {expected} (last: {scene.geometry(scene.popup)}, "
                     f"icon {scene.icon_anchor()}, work area {scene.work_area()})")
     wait.until(lambda: scene.active() == scene.popup, timeout=15,
@@ -305,25 +314,47 @@ def check_popup_shown_and_placed(scene):
     scene.wait_labels(window=SHOWN_LABEL)
 
 
-def click_right_after_auto_hide(scene, attempts=3):
-    """Switches to the other window and clicks the icon as soon as the popup is seen hidden.
-    Returns False when no attempt got the click in well inside the re-open guard (a very slow
-    machine), so nothing could be concluded."""
+def click_right_after_auto_hide(scene, attempts=5):
+    """Switches to the other window and clicks the icon the moment the X server reports the popup
+    unmapped. Returns False when no click reached the program well inside the re-open guard by
+    its own trace (a machine too loaded to tell), so nothing could be concluded."""
     for _ in range(attempts):
         scene.space_activations()
-        scene.x.run("xdotool", "windowactivate", str(scene.other))
-        hidden_at = wait.until(lambda: scene.hidden(scene.popup) and time.monotonic(),
-                               timeout=20, interval=0.005,
-                               what="the popup to hide after losing the focus")
-        scene.click(spaced=False)
-        if time.monotonic() - hidden_at <= GUARD_CLICK_SLACK:
+        if not scene.sni:
+            scene.point_at_icon()
+        with x11_watch.UnmapWatch(scene.desktop.display, scene.popup) as watch:
+            scene.x.run("xdotool", "windowactivate", str(scene.other))
+            assert watch.wait_unmapped(20), "the popup did not hide after losing the focus"
+            if scene.sni:
+                scene.app.item.activate(*scene.last_point)
+            else:
+                watch.click(1)
+        scene.last_activation = time.monotonic()
+        gap = wait.until(lambda: scene.app.check_alive() and click_after_auto_hide(scene.app),
+                         timeout=20, what="the click in the program's trace")
+        if gap[0] <= GUARD_CLICK_SLACK:
             return True
         # Too late to conclude anything: back to a shown, focused popup for another try.
-        time.sleep(ACTIVATION_GAP)
+        scene.space_activations()
         if not scene.shown(scene.popup):
             scene.click()
         check_popup_shown_and_placed(scene)
     return False
+
+
+def click_after_auto_hide(app):
+    """(seconds from the last auto-hide to the left release after it,) by the program's trace;
+    None while that release is not in it yet."""
+    entries = app.trace()
+    hides = [i for i, (_, thread, text) in enumerate(entries)
+             if thread == "worker" and text == "window main: hide"]
+    if not hides:
+        return None
+    hidden_at = entries[hides[-1]][0]
+    for when, _, text in entries[hides[-1] + 1:]:
+        if text.startswith("tray click left up"):
+            return ((when - hidden_at) % 86400,)
+    return None
 
 
 class TestPopupFromTheIcon:

@@ -149,6 +149,9 @@ class Platform {
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
   // Starts a detached thread with the default stack size; a failure to start is a fatal stop.
   virtual void spawn_detached_thread(std::function<void()> body) = 0;
+  // Runs job on the main thread as one step, no tray, menu or window event handled in between,
+  // and returns when it is done. On the main thread it runs at once.
+  virtual void run_on_main_thread(const std::function<void()>& job) { job(); }
 };
 
 // The application handle every handler receives. Copies are independent handles (a thread owns

@@ -68,9 +68,10 @@ void on_main_window_event(App app, const WindowEvent& event) {
   app.p().spawn_detached_thread([clone] { hide_main_if_unfocused(clone); });
 }
 
-void hide_main_if_unfocused(App app) {
+namespace {
+
+void hide_main_now_if_unfocused(App app) {
   Platform& p = app.p();
-  p.sleep_for(AUTO_HIDE_DELAY);
   if (!p.find_window(MAIN_LABEL)) return;
   const Result<bool> visible = p.window_is_visible(MAIN_LABEL);
   if (!visible.ok() || !*visible) return;
@@ -80,6 +81,17 @@ void hide_main_if_unfocused(App app) {
   app.s().last_auto_hide.set(p.instant_now());
   keep_tooltip_off_popup(app, false);
   refresh_menu_labels(app);
+}
+
+}  // namespace
+
+void hide_main_if_unfocused(App app) {
+  app.p().sleep_for(AUTO_HIDE_DELAY);
+  // The checks, the hide, the stored instant and the labels make one step of the main thread.
+  // Carried out one by one, a tray click handled between the hide and the instant reopened the
+  // popup the guard should keep shut, and a show and hide handled between this thread's
+  // visibility reading and its label left the menu saying "Ukryj okno" over a hidden popup.
+  app.p().run_on_main_thread([app] { hide_main_now_if_unfocused(app); });
 }
 
 }  // namespace rv

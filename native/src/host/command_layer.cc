@@ -3,6 +3,7 @@
 #include "context/app_config.h"
 #include "host/main_thread.h"
 #include "host/page_json.h"
+#include "host/trace.h"
 
 namespace rv::host {
 namespace {
@@ -142,6 +143,7 @@ void CommandLayer::handle_event_command(const std::string& command, const nlohma
       return;
     }
     listening_[label][name] += 1;
+    trace("page " + label + " listens to " + name);
     responder.resolve(*id);
     if (on_listen) on_listen(label, name);
   } else if (command == "unlisten") {

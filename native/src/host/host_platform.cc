@@ -9,6 +9,7 @@
 
 #include "core/fatal.h"
 #include "host/main_thread.h"
+#include "host/trace.h"
 #include "host/x11_time.h"
 
 namespace rv::host {
@@ -79,7 +80,9 @@ bool HostPlatform::find_window(const std::string& label) {
 }
 
 Status HostPlatform::window_show(const std::string& label) {
-  return with_window(label, [](HostWindow& w) -> Status {
+  const char* asker = this_thread_name();
+  return with_window(label, [&](HostWindow& w) -> Status {
+    trace("window " + label + ": show", asker);
     gtk_widget_show(GTK_WIDGET(w.window));
     if (w.focusable) {
       // A present stamped with the server's time passes the window manager's focus-stealing
@@ -91,14 +94,18 @@ Status HostPlatform::window_show(const std::string& label) {
 }
 
 Status HostPlatform::window_hide(const std::string& label) {
-  return with_window(label, [](HostWindow& w) -> Status {
+  const char* asker = this_thread_name();
+  return with_window(label, [&](HostWindow& w) -> Status {
+    trace("window " + label + ": hide", asker);
     gtk_widget_hide(GTK_WIDGET(w.window));
     return {};
   });
 }
 
 Status HostPlatform::window_set_focus(const std::string& label) {
-  return with_window(label, [](HostWindow& w) -> Status {
+  const char* asker = this_thread_name();
+  return with_window(label, [&](HostWindow& w) -> Status {
+    trace("window " + label + ": set focus", asker);
     if (!w.focusable) return Error{"window cannot take the focus"};
     gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
@@ -107,11 +114,21 @@ Status HostPlatform::window_set_focus(const std::string& label) {
 }
 
 Result<bool> HostPlatform::window_is_visible(const std::string& label) {
-  return with_window(label, [](HostWindow& w) -> Result<bool> { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); });
+  const char* asker = this_thread_name();
+  return with_window(label, [&](HostWindow& w) -> Result<bool> {
+    const bool visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
+    trace("window " + label + ": visible " + (visible ? "yes" : "no"), asker);
+    return visible;
+  });
 }
 
 Result<bool> HostPlatform::window_is_focused(const std::string& label) {
-  return with_window(label, [](HostWindow& w) -> Result<bool> { return bool(gtk_window_is_active(w.window)); });
+  const char* asker = this_thread_name();
+  return with_window(label, [&](HostWindow& w) -> Result<bool> {
+    const bool focused = gtk_window_is_active(w.window);
+    trace("window " + label + ": focused " + (focused ? "yes" : "no"), asker);
+    return focused;
+  });
 }
 
 Result<double> HostPlatform::window_scale_factor(const std::string& label) {
@@ -214,6 +231,7 @@ Result<std::optional<Monitor>> HostPlatform::primary_monitor() {
 }
 
 Status HostPlatform::emit_to_label(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  trace("event " + event + " to " + label);
   return run_on_main([&] { return commands_.emit(label, event, payload); });
 }
 
@@ -255,6 +273,14 @@ void HostPlatform::spawn_detached_thread(std::function<void()> body) {
   } catch (const std::system_error& refused) {
     fatal_stop("failed to spawn thread", refused.code().message());
   }
+}
+
+void HostPlatform::run_on_main_thread(const std::function<void()>& job) {
+  const char* asker = this_thread_name();
+  run_on_main([&] {
+    TraceAskedBy scope(asker);
+    job();
+  });
 }
 
 }  // namespace rv::host

@@ -62,6 +62,7 @@ class HostPlatform : public Platform {
   Instant instant_now() override;
   void sleep_for(std::chrono::nanoseconds duration) override;
   void spawn_detached_thread(std::function<void()> body) override;
+  void run_on_main_thread(const std::function<void()>& job) override;
 
  private:
   template <typename F>

@@ -5,6 +5,7 @@
 #include "core/commands.h"
 #include "host/main_thread.h"
 #include "host/page_api.h"
+#include "host/trace.h"
 
 namespace rv::host {
 namespace {
@@ -260,6 +261,12 @@ gboolean WindowRegistry::on_focus_change(GtkWidget* widget, GdkEventFocus* event
   WindowEvent e;
   e.kind = WindowEvent::Kind::Focused;
   e.focused = event->in != 0;
+  if (trace_enabled()) {
+    for (const auto& [label, w] : static_cast<WindowRegistry*>(self)->windows_) {
+      if (GTK_WIDGET(w->window) == widget)
+        trace("window " + label + ": focus " + (e.focused ? "in" : "out"));
+    }
+  }
   static_cast<WindowRegistry*>(self)->deliver(widget, e);
   return FALSE;
 }

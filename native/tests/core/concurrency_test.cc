@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/popup.h"
 #include "core/tooltip.h"
@@ -67,6 +70,50 @@ TEST_F(ConcurrencyTest, PlainThreadRefreshingLabelsWhileTheMainThreadTogglesTheP
     background.join();
   }
   EXPECT_GE(h.platform.count("menu_item_set_text"), std::size_t(4 * kRounds));
+}
+
+// What the main thread may handle while an auto-hide is under way: each step runs at the main
+// thread's next turn, the first one right after the auto-hide has hidden the popup. Whatever
+// the turns, the popup stays hidden and the menu says so.
+TEST_F(ConcurrencyTest, MainThreadStepsRightAfterTheAutoHideHides) {
+  const auto click = [](App app) {
+    TrayEvent release;
+    release.kind = TrayEvent::Kind::Click;
+    release.button = MouseButton::Left;
+    release.state = ButtonState::Up;
+    release.rect = fake::physical_rect(1700, 1040, 24, 40);
+    handle_tray_event(app, release);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(App)>> steps;
+  };
+  const std::array<Case, 2> cases{{
+      {"a tray click within the re-open guard", {click}},
+      // The hide comes after the auto-hide has read the popup as shown again for its label.
+      {"a show and a hide while the labels are refreshed",
+       {[](App app) { show_popup_window(app); }, [](App) {},
+        [](App app) { hide_main_window(app); }}},
+  }};
+  for (const Case& c : cases) {
+    Harness fresh;
+    fake::standard_desktop(fresh);
+    fresh.platform.thread_mode = fake::Threads::Real;
+    fresh.platform.hop_to_main = true;
+    show_popup_window(fresh.app);
+    fresh.platform.set_focused("main", false);
+    on_main_window_event(fresh.app, WindowEvent{WindowEvent::Kind::Focused, false});
+    std::size_t next = 0;
+    fresh.platform.pump_until([&] { return fresh.platform.live_threads() == 0; },
+                              [&] {
+                                if (next == 0 && fresh.platform.window("main")->visible) return;
+                                if (next < c.steps.size()) c.steps[next++](fresh.app);
+                              });
+    fresh.platform.join_threads();
+    while (next < c.steps.size()) c.steps[next++](fresh.app);
+    EXPECT_FALSE(fresh.platform.window("main")->visible) << c.name;
+    EXPECT_EQ(fresh.platform.item("toggle_window")->text(), "Pokaż okno") << c.name;
+  }
 }
 
 }  // namespace

@@ -514,6 +514,10 @@ class FakePlatform : public Platform {
     }
   }
 
+  void run_on_main_thread(const std::function<void()>& job) override {
+    on_main([&] { job(); });
+  }
+
   // Used by the fake menu items.
   Status item_call(const std::string& name, const std::string& id, const std::string& arg,
                    const std::function<void()>& apply) {

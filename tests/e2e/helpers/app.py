@@ -1,12 +1,17 @@
 """The program under test: started in a desktop session, found in the tray and on the display."""
 
 import os
+import re
 
 from . import wait
 
 PRODUCT_TITLE = "Radio Velkaroth"
 # The tray menu's entries by position; None marks a separator.
 MENU_IDS = ["toggle_window", "toggle_play", None, "refresh", "autostart", None, "website", "quit"]
+# GLib's switch for the program's debug trace of tray events, window state and menu labels.
+TRACE_ENV = {"G_MESSAGES_DEBUG": "radio-velkaroth-tray"}
+# "(radio-velkaroth-tray:44): radio-velkaroth-tray-DEBUG: 00:02:59.072: [worker] window main: hide"
+_TRACE_LINE = re.compile(r"radio-velkaroth-tray-DEBUG: (\d+):(\d+):(\d+\.\d+): \[(\w+)\] (.*)$")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 CANDIDATES = [
     "build/release/native/radio-velkaroth-tray",
@@ -52,6 +57,17 @@ class App:
 
     def log(self):
         return self.procs.log("app")
+
+    def trace(self):
+        """The program's trace (started with TRACE_ENV) as (seconds of the day, thread, text)."""
+        entries = []
+        for line in self.log().splitlines():
+            found = _TRACE_LINE.search(line)
+            if found:
+                hours, minutes, seconds, thread, text = found.groups()
+                entries.append((int(hours) * 3600 + int(minutes) * 60 + float(seconds), thread,
+                                text))
+        return entries
 
     def check_alive(self):
         if self.proc.poll() is not None:

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/main_thread.h"
+#include "host/trace.h"
 
 namespace rv::host::tray {
 
@@ -50,7 +51,9 @@ void MenuNode::notify() {
 }
 
 Status ModelMenuItem::set_text(const std::string& text) {
-  return run_on_main([this, &text]() -> Status {
+  const char* asker = this_thread_name();
+  return run_on_main([this, &text, asker]() -> Status {
+    trace("menu label " + node_->id() + ": " + text, asker);
     node_->set_text(text);
     return Status::success();
   });

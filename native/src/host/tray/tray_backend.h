@@ -8,6 +8,7 @@
 
 #include "core/geometry.h"
 #include "core/platform.h"
+#include "host/trace.h"
 #include "host/tray/menu_model.h"
 #include "host/tray/tray_service.h"
 
@@ -50,11 +51,13 @@ class TrayHandlers {
 
   void icon_event(TrayEvent event) const {
     event.id = id_;
+    trace(describe(event));
     // A copy, so that a handler replacing the tray does not destroy the function it runs in.
     auto handler = on_icon_event_;
     if (handler) handler(event);
   }
   void menu_event(const std::string& item_id) const {
+    trace("menu entry " + item_id);
     auto handler = on_menu_event_;
     if (handler) handler(MenuEvent{item_id});
   }
