@@ -267,6 +267,7 @@ class TraySni : public ::testing::Test {
     spec.on_icon_event = [this](const TrayEvent& e) {
       EXPECT_TRUE(on_main_thread());
       icon_events_.push_back(e);
+      if (on_icon_event_) on_icon_event_(e);
     };
     spec.on_menu_event = [this](const MenuEvent& e) {
       EXPECT_TRUE(on_main_thread());
@@ -288,6 +289,7 @@ class TraySni : public ::testing::Test {
   std::unique_ptr<TrayService> tray_;
   TestMenu menu_;
   std::vector<TrayEvent> icon_events_;
+  std::function<void(const TrayEvent&)> on_icon_event_;  // runs after the event is recorded
   std::vector<std::string> menu_events_;
 };
 

@@ -142,5 +142,32 @@ TEST_F(TraySniMenu, TwoQuickActivationsAlsoGiveADoubleClick) {
   EXPECT_EQ(kinds, (std::vector<K>{K::Click, K::Click, K::DoubleClick, K::Click}));
 }
 
+TEST_F(TraySniMenu, ADoubleClickCountsFromWhenTheCallsArrivedNotWhenTheyWereHandled) {
+  FakeWatcher watcher;
+  const std::string service = build_registered(watcher);
+  ASSERT_FALSE(service.empty());
+  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1000, nullptr);
+  // The first click's handling keeps the main loop busy well past the double-click time, as
+  // showing the popup may on a loaded machine; the second click arrived meanwhile.
+  bool slowed = false;
+  on_icon_event_ = [&](const TrayEvent&) {
+    if (!slowed) {
+      slowed = true;
+      g_usleep(1500 * 1000);
+    }
+  };
+  for (int i = 0; i < 2; ++i) {
+    g_dbus_connection_call(probe_, service.c_str(), "/StatusNotifierItem", kItemInterface,
+                           "Activate", g_variant_new("(ii)", 10, 20), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  }
+  ASSERT_TRUE(spin_until([&] { return icon_events_.size() >= 3; }))
+      << "the second click did not complete a double click";
+  using K = TrayEvent::Kind;
+  std::vector<K> kinds;
+  for (const TrayEvent& e : icon_events_) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::Click, K::Click, K::DoubleClick}));
+}
+
 }  // namespace
 }  // namespace rv::host::tray_test

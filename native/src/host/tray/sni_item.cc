@@ -90,6 +90,7 @@ SniToolTip sni_tooltip(const std::string& text) {
 
 SniItem::SniItem(GDBusConnection* bus, TrayConfig config, TrayHandlers handlers)
     : bus_(GObjectPtr<GDBusConnection>::ref(bus)),
+      activations_arrived_(bus, sni::kItemPath, "Activate"),
       config_(std::move(config)),
       handlers_(std::move(handlers)),
       cancellable_(g_cancellable_new()) {
@@ -225,12 +226,12 @@ void SniItem::set_tooltip(const std::string& text) {
                                 "NewToolTip", nullptr, nullptr);
 }
 
-void SniItem::activate(int32_t x, int32_t y) {
+void SniItem::activate(int32_t x, int32_t y, int64_t arrived_us) {
   TrayEvent event = event_at(x, y);
   event.kind = TrayEvent::Kind::Click;
   event.button = MouseButton::Left;
   event.state = ButtonState::Up;
-  const bool completes_double = activations_.activate(g_get_monotonic_time(), double_click_ms());
+  const bool completes_double = activations_.activate(arrived_us, double_click_ms());
   handlers_.icon_event(event);
   if (completes_double) {
     event.kind = TrayEvent::Kind::DoubleClick;
@@ -273,10 +274,14 @@ void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const
   gint32 b = 0;
   const bool with_point = g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)"));
   if (with_point) g_variant_get(parameters, "(ii)", &a, &b);
+  // Read before answering: the answer frees the invocation.
+  const int64_t arrived_us = std::strcmp(method, "Activate") == 0
+                                 ? item->activations_arrived_.take(invocation)
+                                 : g_get_monotonic_time();
   // Answer first: the handlers may take a while (showing a window) and the host waits.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (with_point && std::strcmp(method, "Activate") == 0) {
-    item->activate(a, b);
+    item->activate(a, b, arrived_us);
   } else if (with_point && std::strcmp(method, "SecondaryActivate") == 0) {
     item->secondary_activate(a, b);
   } else if (with_point && std::strcmp(method, "ContextMenu") == 0) {

@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "host/tray/activation_tracker.h"
+#include "host/tray/call_arrivals.h"
 #include "host/tray/gobject_ptr.h"
 #include "host/tray/gtk_menu_view.h"
 #include "host/tray/sni_menu.h"
@@ -49,7 +50,8 @@ class SniItem final : public TrayBackend {
   Status export_item();
   void start_registration();
   void register_with_watcher();
-  void activate(int32_t x, int32_t y);
+  // arrived_us: when the call reached the process (see CallArrivals).
+  void activate(int32_t x, int32_t y, int64_t arrived_us);
   void secondary_activate(int32_t x, int32_t y);
   void context_menu(int32_t x, int32_t y);
   void on_menu_chosen(const std::string& id);
@@ -68,6 +70,7 @@ class SniItem final : public TrayBackend {
   static gboolean on_refused_idle(gpointer self);
 
   GObjectPtr<GDBusConnection> bus_;
+  CallArrivals activations_arrived_;
   TrayConfig config_;
   TrayHandlers handlers_;
   std::vector<uint8_t> argb_;
