@@ -25,17 +25,13 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 from helpers import app as app_mod  # noqa: E402
 from helpers import desktop as desktop_mod  # noqa: E402
-from helpers import media, namespace, pki as pki_mod, procs as procs_mod  # noqa: E402
+from helpers import media, namespace, procs as procs_mod  # noqa: E402
 from helpers import station as station_mod, wait  # noqa: E402
+from helpers.sealed import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS, Session  # noqa: E402
 
 import players  # noqa: E402
 import sampling  # noqa: E402
 
-# The station's host names (native/manifest/station.json) and where the fake servers answer.
-STATION_HOSTS = {"stream": "stream.radiovelkaroth.pl", "widget": "widget.radiovelkaroth.pl",
-                 "site": "radiovelkaroth.pl"}
-STATION_ADDRESSES = {"stream": "127.0.0.11", "widget": "127.0.0.12", "site": "127.0.0.13"}
-STATION_PORTS = {"stream": 11608, "widget": 443, "site": 443}
 
 STATES = [("idle", False), ("idle", True), ("playing", True), ("playing", False)]
 METRICS = [("cpu", "CPU % of a core", "{:.2f}"), ("pss", "PSS MiB", "{:.0f}"),
@@ -63,23 +59,6 @@ def parse_args(argv):
         args.rounds, args.window, args.warmup = 1, 3.0, 1.0
         args.launches, args.clicks, args.toasts = 1, 1, 1
     return args
-
-
-class Session:
-    """The namespace's loopback and host names, the test authority and the stream's tone."""
-
-    def __init__(self, directory):
-        self.dir = directory
-        os.makedirs(directory, exist_ok=True)
-        namespace.bring_up_loopback()
-        hosts = os.path.join(directory, "hosts")
-        namespace.write_hosts(hosts, {STATION_HOSTS[r]: STATION_ADDRESSES[r] for r in STATION_HOSTS}
-                              | {"www." + STATION_HOSTS["site"]: STATION_ADDRESSES["site"]})
-        os.chmod(hosts, 0o644)
-        namespace.bind_file(hosts, "/etc/hosts")
-        self.pki = pki_mod.Pki(os.path.join(directory, "pki"), list(STATION_HOSTS.values()))
-        namespace.bind_file(self.pki.bundle, pki_mod.SYSTEM_BUNDLE)
-        self.tone = media.make_tone_mp3(os.path.join(directory, "tone.mp3"))
 
 
 def say(text):

@@ -15,16 +15,9 @@ from helpers import namespace  # noqa: E402
 
 from helpers import app as app_mod  # noqa: E402
 from helpers import desktop as desktop_mod  # noqa: E402
-from helpers import media, pki as pki_mod, procs as procs_mod, station as station_mod  # noqa: E402
+from helpers import media, procs as procs_mod, station as station_mod  # noqa: E402
+from helpers.sealed import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS, Session  # noqa: E402,F401
 
-# The station's host names (native/manifest/station.json) and where the fake servers answer.
-STATION_HOSTS = {
-    "stream": "stream.radiovelkaroth.pl",
-    "widget": "widget.radiovelkaroth.pl",
-    "site": "radiovelkaroth.pl",
-}
-STATION_ADDRESSES = {"stream": "127.0.0.11", "widget": "127.0.0.12", "site": "127.0.0.13"}
-STATION_PORTS = {"stream": 11608, "widget": 443, "site": 443}
 TRAY_KINDS = ["xembed", "sni"]
 
 
@@ -42,22 +35,6 @@ def pytest_configure(config):
     namespace.reexec_inside(sys.argv[1:])
     if capture is not None:
         capture.start_global_capturing()
-
-
-class Session:
-    """What every test shares: the namespace's set-up, the certificates and the stream's tone."""
-
-    def __init__(self, directory):
-        self.dir = directory
-        namespace.bring_up_loopback()
-        hosts = os.path.join(directory, "hosts")
-        namespace.write_hosts(hosts, {STATION_HOSTS[r]: STATION_ADDRESSES[r] for r in STATION_HOSTS}
-                              | {"www." + STATION_HOSTS["site"]: STATION_ADDRESSES["site"]})
-        os.chmod(hosts, 0o644)
-        namespace.bind_file(hosts, "/etc/hosts")
-        self.pki = pki_mod.Pki(os.path.join(directory, "pki"), list(STATION_HOSTS.values()))
-        namespace.bind_file(self.pki.bundle, pki_mod.SYSTEM_BUNDLE)
-        self.tone = media.make_tone_mp3(os.path.join(directory, "tone.mp3"))
 
 
 @pytest.fixture(scope="session")

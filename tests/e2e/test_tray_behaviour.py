@@ -405,7 +405,10 @@ class TestIconAndMenuActions:
         # that menu cannot be told apart, and is shown over dbusmenu only.
         def hide_popup():
             if scene.sni:
-                if scene.shown(scene.popup):  # a late auto-hide may have hidden it already
+                # A late auto-hide may have hidden it already. The menu's own label decides, as
+                # it would for a user: after a double click's quick hide and show the window
+                # manager may leave the popup unmapped while the program counts it as shown.
+                if scene.shown(scene.popup) or scene.labels()[0] == SHOWN_LABEL:
                     scene.choose("toggle_window")
             else:
                 scene.click()
