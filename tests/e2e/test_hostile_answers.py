@@ -20,7 +20,8 @@ pytestmark = pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
 STATS_BOUND = 64 * 1024
 WIDGET_BOUND = 256 * 1024
 HOSTILE_POLLS = 10
-NORMAL_POLLS = 3
+# A normal run of as many polls: what the first polls warm up is not put down to the hostile ones.
+NORMAL_POLLS = HOSTILE_POLLS
 ALLOWED_GROWTH = 50 * 1024 * 1024
 ENGINE_PROCESSES = ("WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces")
 
