@@ -114,7 +114,10 @@ def test_a_flooded_socket_still_takes_a_second_launch_and_polling_goes_on(
         pytest.fail(f"the second launch is still running:\n{procs.log('second')}")
     wait.until(lambda: program.check_alive() and popup_shown(program), timeout=30,
                what="the popup shown by the second launch during the flood")
-    assert flood_status(status)["made"] > made_before, "the flood had stopped"
+    # The flood went on meanwhile: it makes new connections as the program closes its old ones
+    # (at their deadline), which need not have happened yet when the popup was quick to show.
+    wait.until(lambda: (flood_status(status) or {}).get("made", 0) > made_before, timeout=30,
+               what=f"the flood to go on (last: {flood_status(status)})")
     complaints = [line for line in program.log().splitlines() if "accept" in line]
     assert len(complaints) <= 1, complaints[:5]
     # And the loop keeps polling by itself as well.
