@@ -211,7 +211,9 @@ for (const kind of Object.keys(PAGES)) {
   test(`${kind}: long lines stop after two lines, long words break, the station row is in capitals`, async () => {
     const { page, spec } = await openCard(kind, { record: { displayLine: LONG_LINE, online: true } });
     const measure = () =>
-      page.evaluate(({ track, station, dot }) => {
+      page.evaluate(async ({ track, station, dot }) => {
+        // The dot's colour fades in: read it once its transition has ended.
+        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
         const line = document.querySelector(track);
         const style = getComputedStyle(line);
         return {
