@@ -26,7 +26,8 @@ TEST(HostFatalStops, ARefusedDetachedThreadSaysWhy) {
         rv::testing::leave_no_room_for_new_threads();
         platform.spawn_detached_thread([] {});
       },
-      ::testing::ExitedWithCode(1), "^failed to spawn thread: [A-Z][^\n]+\n$");
+      // The last line is the stop's own; a loaded machine's desktop helpers may warn before it.
+      ::testing::ExitedWithCode(1), "(^|\n)failed to spawn thread: [A-Z][^\n]+\n$");
   g_object_unref(context);
 }
 
