@@ -617,9 +617,12 @@
 
   // The equaliser moves as the stylesheet says, but its animations are held and stepped here a
   // few times a second rather than on every frame: in a view that paints in software each frame
-  // of three tiny bars costs a repaint of the popup. They move only while the popup has the
-  // focus, which it has whenever it is on screen (it hides when it loses it); the engine counts a
-  // window that was never shown as visible, so visibility alone would let them run unseen.
+  // of three tiny bars costs a repaint of the popup. A held animation left on the document's
+  // timeline still keeps the engine's display refresh running at the full frame rate once it has
+  // been stepped, so the held ones are taken off the timeline: a step still moves them, and
+  // nothing runs between two steps. They move only while the popup has the focus, which it has
+  // whenever it is on screen (it hides when it loses it); the engine counts a window that was
+  // never shown as visible, so visibility alone would let them run unseen.
   const EQ_FRAME_MS = 125;
   let eqTimer = null;
   let eqStartedAt = 0;
@@ -641,7 +644,10 @@
 
   function updateEqualizerClock() {
     const animations = equalizerAnimations();
-    for (const animation of animations) if (animation.playState !== 'paused') animation.pause();
+    for (const animation of animations) {
+      if (animation.playState !== 'paused') animation.pause();
+      if (animation.timeline) animation.timeline = null;
+    }
     const seen = !document.hidden && document.hasFocus();
     if (animations.length === 0 || !seen) {
       stopEqualizerClock();

@@ -214,9 +214,11 @@ test('the equaliser bars move while playing, stepped by the page, and stand at r
     const scales = (await bars()).map((m) => Number(m.split(',')[3]));
     for (const scale of scales) assert.ok(scale >= 0.25 && scale <= 1, `between 25 % and 100 % (${scale})`);
     assert.deepEqual(
-      await page.$$eval('.eq i', (els) => els.map((el) => el.getAnimations().map((a) => `${a.animationName} ${a.playState}`))),
-      [['eq-bar paused'], ['eq-bar paused'], ['eq-bar paused']],
-      'the engine does not run them on every frame',
+      await page.$$eval('.eq i', (els) =>
+        els.map((el) => el.getAnimations().map((a) => `${a.animationName} ${a.playState} ${a.timeline ? 'on' : 'off'} the timeline`)),
+      ),
+      [['eq-bar paused off the timeline'], ['eq-bar paused off the timeline'], ['eq-bar paused off the timeline']],
+      'the engine neither runs them nor refreshes the display for them on every frame',
     );
 
     await page.evaluate(() => document.body.classList.remove('is-playing'));
