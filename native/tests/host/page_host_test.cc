@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,6 +29,19 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
   return done();
+}
+
+// Runs the main loop for that long without asking the engine for any script value.
+void idle_for(std::chrono::seconds span) {
+  bool over = false;
+  g_timeout_add_seconds(
+      static_cast<guint>(span.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 std::string evaluate(WebKitWebView* view, const std::string& script) {
@@ -245,6 +259,42 @@ TEST_F(PageHost, AnswersGivenAfterTheMessageWasHandledReachThePage) {
       std::chrono::seconds(60)));
   for (const Case& c : cases)
     EXPECT_EQ(evaluate(view, std::string("seen['") + c.name + "']"), c.seen) << c.name;
+}
+
+TEST_F(PageHost, CommandsAnsweredAfterTheEnginesIdleContextDropReachThePage) {
+  WebKitWebView* view = load("notification.html", "notification");
+  std::vector<CommandRequest> held;
+  layer_->set_command_handler([&](CommandRequest& r) {
+    if (r.name == "late")
+      held.push_back(r);
+    else
+      r.responder.resolve(r.args);
+    return true;
+  });
+  const std::string ask =
+      "__RV_HOST__.core.invoke('%s', {n: %d}).then(v => seen.push('%s ' + JSON.stringify(v)),"
+      " e => seen.push('%s error ' + JSON.stringify(e)));";
+  auto invoke = [&](const char* name, int n) {
+    std::vector<char> text(ask.size() + 64);
+    std::snprintf(text.data(), text.size(), ask.c_str(), name, n, name, name);
+    return std::string(text.data());
+  };
+  // Two at once, as a poll asks both now-playing services.
+  evaluate(view, "window.seen = [];" + invoke("late", 1) + invoke("late", 2) + "'ok'");
+  ASSERT_TRUE(spin_until([&] { return held.size() == 2; }));
+  // The engine keeps the script context it turns messages into values in for ten idle seconds
+  // and then drops it; these commands are still unanswered when that happens, as a fetch is
+  // whose response comes after the page's race. No script value may be asked for meanwhile,
+  // since every use of that context starts its ten seconds again.
+  idle_for(std::chrono::seconds(12));
+  for (CommandRequest& r : held) r.responder.resolve(r.args);
+  held.clear();
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, "seen.length") == "2"; }));
+  // The engine's next context, made for the answers' values, is dropped in turn.
+  idle_for(std::chrono::seconds(12));
+  evaluate(view, invoke("now", 3) + "'ok'");
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, "seen.length") == "3"; }));
+  EXPECT_EQ(evaluate(view, "seen.join(', ')"), "late {\"n\":1}, late {\"n\":2}, now {\"n\":3}");
 }
 
 }  // namespace
