@@ -64,7 +64,7 @@ def procs(request, tmp_path, e2e):
     if failed or found:
         _print_logs(group.log_dir)
     if found:
-        pytest.fail("a sanitizer reported a fault:\n" + "\n".join(found)[-6000:], pytrace=False)
+        pytest.fail("a sanitizer reported a fault:\n" + "\n".join(found)[:6000], pytrace=False)
 
 
 def _print_logs(log_dir, tail=60):

@@ -95,7 +95,7 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         }
-        env.update(sanitizers.options(self.procs.log_dir))
+        env.update(sanitizers.OPTIONS)
         if self.display:
             env["DISPLAY"] = self.display
         if self.bus:
