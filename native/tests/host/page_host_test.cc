@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "context/app_config.h"
@@ -69,6 +72,27 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
       &wait);
   spin_until([&] { return wait.done; });
   return wait.text;
+}
+
+// The web processes running this process's views: its children by the name the kernel keeps
+// (15 characters of it), those that have not ended.
+int web_process_count() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces" && parent == getpid() && state != 'Z')
+      ++count;
+  }
+  return count;
 }
 
 class PageHost : public ::testing::Test {
@@ -295,6 +319,24 @@ TEST_F(PageHost, CommandsAnsweredAfterTheEnginesIdleContextDropReachThePage) {
   evaluate(view, invoke("now", 3) + "'ok'");
   ASSERT_TRUE(spin_until([&] { return evaluate(view, "seen.length") == "3"; }));
   EXPECT_EQ(evaluate(view, "seen.join(', ')"), "late {\"n\":1}, late {\"n\":2}, now {\"n\":3}");
+}
+
+TEST_F(PageHost, PagesShareOneWebProcessAgainAfterItEnded) {
+  WebKitWebView* popup = load("index.html", "main");
+  WebKitWebView* toast = load("notification.html", "notification");
+  ASSERT_EQ(web_process_count(), 1);
+  int ended = 0;
+  windows_->on_web_process_ended = [&](const std::string&, const std::string&) { ++ended; };
+  webkit_web_view_terminate_web_process(popup);
+  ASSERT_TRUE(spin_until([&] { return ended == 2; }));
+  // Both pages are back and run their scripts.
+  for (WebKitWebView* view : {popup, toast}) {
+    EXPECT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(view) && evaluate(view, "typeof window.__RV_HOST__") == "object";
+    }));
+  }
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(toast)), "velkaroth://app/notification.html");
+  EXPECT_EQ(web_process_count(), 1);
 }
 
 }  // namespace
