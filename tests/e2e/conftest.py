@@ -15,7 +15,7 @@ from helpers import namespace  # noqa: E402
 
 from helpers import app as app_mod  # noqa: E402
 from helpers import desktop as desktop_mod  # noqa: E402
-from helpers import media, procs as procs_mod, station as station_mod  # noqa: E402
+from helpers import media, procs as procs_mod, sanitizers, station as station_mod  # noqa: E402
 from helpers.sealed import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS, Session  # noqa: E402,F401
 
 TRAY_KINDS = ["xembed", "sni"]
@@ -60,8 +60,11 @@ def procs(request, tmp_path, e2e):
                  and getattr(request.node, "rep_" + when).failed for when in ("setup", "call"))
     group.stop_all()
     procs_mod.sweep()
-    if failed:
+    found = sanitizers.reports(group.log_dir)
+    if failed or found:
         _print_logs(group.log_dir)
+    if found:
+        pytest.fail("a sanitizer reported a fault:\n" + "\n".join(found)[:6000], pytrace=False)
 
 
 def _print_logs(log_dir, tail=60):

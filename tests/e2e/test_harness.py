@@ -15,7 +15,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio  # noqa: E402
 
-from helpers import app as app_mod, desktop as desktop_mod, wait  # noqa: E402
+from helpers import app as app_mod, desktop as desktop_mod, sanitizers, wait  # noqa: E402
 from conftest import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,6 +25,24 @@ def https_get(role, path, timeout=10):
     url = f"https://{STATION_HOSTS[role]}:{STATION_PORTS[role]}{path}"
     with urllib.request.urlopen(url, timeout=timeout, context=ssl.create_default_context()) as r:
         return r.status, r.headers.get("Content-Type"), r.read()
+
+
+class TestSanitizerReports:
+    """What fails a test run on the sanitizer build: a report's first line in any program's
+    output, whatever came before it."""
+
+    @pytest.mark.parametrize("output, found", [
+        ("started\n==4711==ERROR: AddressSanitizer: heap-use-after-free on address 0x6\n#0 f\n",
+         "==4711==ERROR: AddressSanitizer: heap-use-after-free on address 0x6\n#0 f\n"),
+        ("a.cc:12:3: runtime error: member call on address 0x6\n", None),
+        ("started\nthe web process crashed; loading the pages again\nruntime error: none\n", ""),
+        ("", ""),
+    ])
+    def test_a_report_is_found_from_its_first_line(self, tmp_path, output, found):
+        (tmp_path / "app.log").write_text(output)
+        (tmp_path / "panel.log").write_text("quiet\n")
+        expected = [] if found == "" else [f"app.log:\n{output if found is None else found}"]
+        assert sanitizers.reports(str(tmp_path)) == expected
 
 
 class TestNamespace:

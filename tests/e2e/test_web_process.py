@@ -71,9 +71,10 @@ def test_a_killed_web_process_brings_the_pages_and_the_music_back(station, app, 
                what=f"the tray to say the stream plays again (last: {tray_status(app)!r})")
     assert len(station.requests("stream", "/stream")) > streams, "the stream was started anew"
 
-    # A new web process runs the pages: the popup page polls again and obeys the menu.
+    # A new web process runs the pages, one for all of them again: the popup page polls again
+    # and obeys the menu.
     again = web_processes(app.pid)
-    assert again and victims[0] not in again, again
+    assert len(again) == 1 and victims[0] not in again, f"one new web process, found {again}"
     wait.until(lambda: len(station.requests("stream", "/stats")) > polls, timeout=30,
                what="a poll from the reloaded popup page")
     app.choose_menu_entry("toggle_play")

@@ -219,13 +219,13 @@ Status WindowRegistry::create(const WindowSpec& spec) {
   record->window = win;
   record->view = view;
   record->focusable = spec.focus;
+  record->page_uri = std::string(kPageOrigin) + "/" + spec.page;
   windows_[spec.label] = std::move(record);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
 
-  const std::string uri = std::string(kPageOrigin) + "/" + spec.page;
-  webkit_web_view_load_uri(view, uri.c_str());
+  webkit_web_view_load_uri(view, windows_[spec.label]->page_uri.c_str());
   return {};
 }
 
@@ -279,7 +279,9 @@ void WindowRegistry::on_web_process_terminated(WebKitWebView* view,
   for (auto& [label, w] : registry->windows_) {
     if (w->view != view) continue;
     // Nothing brings a page back by itself: the view would stay an empty rectangle for ever.
-    webkit_web_view_reload(view);
+    // A reload would start a web process of its own for each view; loading the page anew puts
+    // the views in one process again, as their relation did when they were made.
+    webkit_web_view_load_uri(view, w->page_uri.c_str());
     const std::string ended = label;
     if (registry->on_web_process_ended)
       registry->on_web_process_ended(ended, termination_reason_text(reason));

@@ -32,6 +32,7 @@ struct HostWindow {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK while it is not destroyed
   WebKitWebView* view = nullptr;
+  std::string page_uri;  // the view's page; it never navigates elsewhere
   bool focusable = true;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
 };

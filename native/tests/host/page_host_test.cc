@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "context/app_config.h"
@@ -28,6 +32,19 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
   return done();
+}
+
+// Runs the main loop for that long without asking the engine for any script value.
+void idle_for(std::chrono::seconds span) {
+  bool over = false;
+  g_timeout_add_seconds(
+      static_cast<guint>(span.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 std::string evaluate(WebKitWebView* view, const std::string& script) {
@@ -55,6 +72,27 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
       &wait);
   spin_until([&] { return wait.done; });
   return wait.text;
+}
+
+// The web processes running this process's views: its children by the name the kernel keeps
+// (15 characters of it), those that have not ended.
+int web_process_count() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces" && parent == getpid() && state != 'Z')
+      ++count;
+  }
+  return count;
 }
 
 class PageHost : public ::testing::Test {
@@ -245,6 +283,60 @@ TEST_F(PageHost, AnswersGivenAfterTheMessageWasHandledReachThePage) {
       std::chrono::seconds(60)));
   for (const Case& c : cases)
     EXPECT_EQ(evaluate(view, std::string("seen['") + c.name + "']"), c.seen) << c.name;
+}
+
+TEST_F(PageHost, CommandsAnsweredAfterTheEnginesIdleContextDropReachThePage) {
+  WebKitWebView* view = load("notification.html", "notification");
+  std::vector<CommandRequest> held;
+  layer_->set_command_handler([&](CommandRequest& r) {
+    if (r.name == "late")
+      held.push_back(r);
+    else
+      r.responder.resolve(r.args);
+    return true;
+  });
+  const std::string ask =
+      "__RV_HOST__.core.invoke('%s', {n: %d}).then(v => seen.push('%s ' + JSON.stringify(v)),"
+      " e => seen.push('%s error ' + JSON.stringify(e)));";
+  auto invoke = [&](const char* name, int n) {
+    std::vector<char> text(ask.size() + 64);
+    std::snprintf(text.data(), text.size(), ask.c_str(), name, n, name, name);
+    return std::string(text.data());
+  };
+  // Two at once, as a poll asks both now-playing services.
+  evaluate(view, "window.seen = [];" + invoke("late", 1) + invoke("late", 2) + "'ok'");
+  ASSERT_TRUE(spin_until([&] { return held.size() == 2; }));
+  // The engine keeps the script context it turns messages into values in for ten idle seconds
+  // and then drops it; these commands are still unanswered when that happens, as a fetch is
+  // whose response comes after the page's race. No script value may be asked for meanwhile,
+  // since every use of that context starts its ten seconds again.
+  idle_for(std::chrono::seconds(12));
+  for (CommandRequest& r : held) r.responder.resolve(r.args);
+  held.clear();
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, "seen.length") == "2"; }));
+  // The engine's next context, made for the answers' values, is dropped in turn.
+  idle_for(std::chrono::seconds(12));
+  evaluate(view, invoke("now", 3) + "'ok'");
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, "seen.length") == "3"; }));
+  EXPECT_EQ(evaluate(view, "seen.join(', ')"), "late {\"n\":1}, late {\"n\":2}, now {\"n\":3}");
+}
+
+TEST_F(PageHost, PagesShareOneWebProcessAgainAfterItEnded) {
+  WebKitWebView* popup = load("index.html", "main");
+  WebKitWebView* toast = load("notification.html", "notification");
+  ASSERT_EQ(web_process_count(), 1);
+  int ended = 0;
+  windows_->on_web_process_ended = [&](const std::string&, const std::string&) { ++ended; };
+  webkit_web_view_terminate_web_process(popup);
+  ASSERT_TRUE(spin_until([&] { return ended == 2; }));
+  // Both pages are back and run their scripts.
+  for (WebKitWebView* view : {popup, toast}) {
+    EXPECT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(view) && evaluate(view, "typeof window.__RV_HOST__") == "object";
+    }));
+  }
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(toast)), "velkaroth://app/notification.html");
+  EXPECT_EQ(web_process_count(), 1);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import shlex
 import shutil
 import subprocess
 
-from . import sni, wait, x11
+from . import sanitizers, sni, wait, x11
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NULL_SINK = "rv_null"
@@ -95,6 +95,7 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         }
+        env.update(sanitizers.OPTIONS)
         if self.display:
             env["DISPLAY"] = self.display
         if self.bus:
