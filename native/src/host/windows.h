@@ -12,6 +12,7 @@
 #include "core/platform.h"
 #include "core/result.h"
 #include "host/gobject_ptr.h"
+#include "host/map_gate.h"
 
 namespace rv::host {
 
@@ -33,6 +34,7 @@ struct HostWindow {
   GtkWindow* window = nullptr;  // owned by GTK while it is not destroyed
   WebKitWebView* view = nullptr;
   bool focusable = true;
+  std::unique_ptr<MapGate> map_gate;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
 };
 
