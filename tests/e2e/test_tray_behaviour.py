@@ -381,6 +381,43 @@ class TestPopupFromTheIcon:
         check_popup_shown_and_placed(scene)
 
 
+def window_steps(app, since):
+    """The popup's shows and hides in the program's trace after its first `since` entries."""
+    return [text for _, _, text in app.trace()[since:]
+            if text in ("window main: show", "window main: hide")]
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"])
+class TestQuickHideAndShow:
+    def test_a_popup_hidden_and_shown_again_at_once_is_on_screen(self, scene, app):
+        # A double click on a hidden popup shows it, then hides it and shows it again in one go,
+        # while the window manager may still be taking in the first map. Whatever it makes of
+        # that, the popup must end up on screen when the program says it is shown.
+        for _ in range(12):
+            scene.space_activations()
+            scene.wait_hidden(scene.popup, "the popup hidden before the double click")
+            scene.wait_labels(window=HIDDEN_LABEL)
+            scene.focus_other()
+            since = len(app.trace())
+            scene.click(SNI_FREE_POINT, repeat=2)
+            wait.until(lambda: app.check_alive() and window_steps(app, since)[:3] ==
+                       ["window main: show", "window main: hide", "window main: show"],
+                       timeout=20, what="the double click's show, hide and show in the trace "
+                                        f"(so far: {window_steps(app, since)})")
+            try:
+                settled = wait.until(
+                    lambda: scene.shown(scene.popup) and "shown" or
+                    scene.labels()[0] == HIDDEN_LABEL and "hidden", timeout=20,
+                    what="the popup on screen, or the menu saying it is hidden")
+            except wait.Timeout:
+                pytest.fail(f"the menu reads {scene.labels()[0]!r} while the popup is off screen "
+                            f"(map state {scene.x.info(scene.popup).get('map_state')}, WM_STATE "
+                            f"{scene.x.prop(scene.popup, 'WM_STATE')!r})")
+            if settled == "shown":
+                check_popup_shown_and_placed(scene)
+                scene.choose("toggle_window")
+
+
 class TestIconAndMenuActions:
     def test_double_click_menu_entries_toast_and_quit(self, scene, app, station):
         # A double click toggles playback once. Its single clicks toggle the popup too: the
@@ -405,10 +442,8 @@ class TestIconAndMenuActions:
         # that menu cannot be told apart, and is shown over dbusmenu only.
         def hide_popup():
             if scene.sni:
-                # A late auto-hide may have hidden it already. The menu's own label decides, as
-                # it would for a user: after a double click's quick hide and show the window
-                # manager may leave the popup unmapped while the program counts it as shown.
-                if scene.shown(scene.popup) or scene.labels()[0] == SHOWN_LABEL:
+                # A late auto-hide may have hidden it already; the menu says which.
+                if scene.labels()[0] == SHOWN_LABEL:
                     scene.choose("toggle_window")
             else:
                 scene.click()

@@ -83,12 +83,14 @@ Status HostPlatform::window_show(const std::string& label) {
   const char* asker = this_thread_name();
   return with_window(label, [&](HostWindow& w) -> Status {
     trace("window " + label + ": show", asker);
-    gtk_widget_show(GTK_WIDGET(w.window));
-    if (w.focusable) {
-      // A present stamped with the server's time passes the window manager's focus-stealing
-      // check even when the request follows a click on another program (the tray host).
-      gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
-    }
+    w.map_gate->map([window = w.window, focusable = w.focusable] {
+      gtk_widget_show(GTK_WIDGET(window));
+      if (focusable) {
+        // A present stamped with the server's time passes the window manager's focus-stealing
+        // check even when the request follows a click on another program (the tray host).
+        gtk_window_present_with_time(window, x11_server_time(GTK_WIDGET(window)));
+      }
+    });
     return {};
   });
 }
@@ -97,6 +99,8 @@ Status HostPlatform::window_hide(const std::string& label) {
   const char* asker = this_thread_name();
   return with_window(label, [&](HostWindow& w) -> Status {
     trace("window " + label + ": hide", asker);
+    w.map_gate->cancel();
+    w.map_gate->hiding();
     gtk_widget_hide(GTK_WIDGET(w.window));
     return {};
   });
@@ -107,7 +111,8 @@ Status HostPlatform::window_set_focus(const std::string& label) {
   return with_window(label, [&](HostWindow& w) -> Status {
     trace("window " + label + ": set focus", asker);
     if (!w.focusable) return Error{"window cannot take the focus"};
-    gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
+    // A present now would map the window past its gate; the held map presents it.
+    if (!w.map_gate->holding()) gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return {};
   });
@@ -116,7 +121,8 @@ Status HostPlatform::window_set_focus(const std::string& label) {
 Result<bool> HostPlatform::window_is_visible(const std::string& label) {
   const char* asker = this_thread_name();
   return with_window(label, [&](HostWindow& w) -> Result<bool> {
-    const bool visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
+    // A map held at the gate is a show already made, as far as callers are concerned.
+    const bool visible = gtk_widget_get_visible(GTK_WIDGET(w.window)) || w.map_gate->holding();
     trace("window " + label + ": visible " + (visible ? "yes" : "no"), asker);
     return visible;
   });

@@ -220,6 +220,7 @@ Status WindowRegistry::create(const WindowSpec& spec) {
   record->view = view;
   record->focusable = spec.focus;
   record->page_uri = std::string(kPageOrigin) + "/" + spec.page;
+  record->map_gate = std::make_unique<MapGate>(win);
   windows_[spec.label] = std::move(record);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);

@@ -12,6 +12,7 @@
 #include "core/platform.h"
 #include "core/result.h"
 #include "host/gobject_ptr.h"
+#include "host/map_gate.h"
 
 namespace rv::host {
 
@@ -34,6 +35,7 @@ struct HostWindow {
   WebKitWebView* view = nullptr;
   std::string page_uri;  // the view's page; it never navigates elsewhere
   bool focusable = true;
+  std::unique_ptr<MapGate> map_gate;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
 };
 
