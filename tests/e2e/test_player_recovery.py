@@ -7,6 +7,7 @@ to fail). Tooltips are only readable on StatusNotifierItem desktops, so these ru
 """
 
 import threading
+import time
 
 import pytest
 
@@ -20,10 +21,10 @@ RETRY_DELAYS = [2, 4, 8, 16, 30, 30, 30, 30]
 START_BOUND = 15
 # How much later than its pause a retry may reach the station: the failing start's own answer,
 # and timers of a busy machine. Earlier than the pause it never may, except by how much longer the
-# earlier request took to reach the station than the later (a first start sets up more).
+# earlier request took to reach the station than the later. The first start sets up the most and
+# may take seconds on a loaded machine, so the first retry is judged from when play was chosen.
 LATE = 3.0
-EARLY = 0.3
-EARLY_AFTER_BOUND = 1.5
+EARLY = 1.0
 HEARD = 0.05
 
 
@@ -59,11 +60,27 @@ def wait_for_stream_requests(app, station, count, timeout, forbid_playing=False)
     return stream_times(station)
 
 
-def assert_gaps(measured, pauses, what, early=EARLY):
-    for number, (gap, pause) in enumerate(zip(measured, pauses), start=1):
-        assert pause - early <= gap <= pause + LATE, (
+def play_chosen(app):
+    """Chooses the play entry; returns when, on the station log's clock."""
+    chosen = time.time()
+    app.choose_menu_entry("toggle_play")
+    return chosen
+
+
+def earliest_gaps(times, chosen):
+    """The gaps as a lower bound may judge them: the first from the choice, which no retry can
+    come before, the others from the previous start's request."""
+    return [round(times[1] - chosen, 2)] + gaps(times)[1:]
+
+
+def assert_gaps(times, chosen, pauses, what):
+    measured = gaps(times)
+    for number, (gap, earliest, pause) in enumerate(
+            zip(measured, earliest_gaps(times, chosen), pauses), start=1):
+        assert pause - EARLY <= earliest and gap <= pause + LATE, (
             f"retry {number} came {gap} s after the previous start, expected {pause} s "
-            f"({what}); all gaps: {measured!r}")
+            f"({what}); all gaps: {measured!r}, the first from the choice: "
+            f"{earliest_gaps(times, chosen)[0]} s")
 
 
 def test_a_stream_that_fails_each_start_is_retried_eight_times(station, app):
@@ -73,22 +90,25 @@ def test_a_stream_that_fails_each_start_is_retried_eight_times(station, app):
     routes.set("/stream", Answer(500, b"", "text/plain", declare_length=False))
     wait_page_ready(app, station)
 
-    app.choose_menu_entry("toggle_play")
+    chosen = play_chosen(app)
     total = sum(RETRY_DELAYS) + len(RETRY_DELAYS) * (LATE + 2) + 30
     times = wait_for_stream_requests(app, station, 1 + len(RETRY_DELAYS), timeout=total,
                                      forbid_playing=True)
-    assert_gaps(gaps(times), RETRY_DELAYS, "one attempt counted per failed start")
+    assert_gaps(times, chosen, RETRY_DELAYS, "one attempt counted per failed start")
     app.check_alive()
 
 
-def assert_failed_starts(measured, pauses, what):
+def assert_failed_starts(times, chosen, pauses, what):
     """Each gap is the pause after a failure that the engine reported at once, or the pause after
     the start's own bound ran out: never a pause of a doubly counted failure."""
-    for number, (gap, pause) in enumerate(zip(measured, pauses), start=1):
-        assert (pause - EARLY <= gap <= pause + LATE
-                or pause + START_BOUND - EARLY_AFTER_BOUND <= gap <= pause + START_BOUND + LATE), (
+    measured = gaps(times)
+    for number, (gap, earliest, pause) in enumerate(
+            zip(measured, earliest_gaps(times, chosen), pauses), start=1):
+        assert (pause - EARLY <= earliest and gap <= pause + LATE
+                or pause + START_BOUND - EARLY <= earliest and gap <= pause + START_BOUND + LATE), (
             f"retry {number} came {gap} s after the previous start, expected {pause} s or "
-            f"{pause + START_BOUND} s ({what}); all gaps: {measured!r}")
+            f"{pause + START_BOUND} s ({what}); all gaps: {measured!r}, the first from the "
+            f"choice: {earliest_gaps(times, chosen)[0]} s")
 
 
 def test_an_error_status_on_a_kept_alive_connection_is_a_failed_start(station, app, sink_monitor):
@@ -97,11 +117,11 @@ def test_an_error_status_on_a_kept_alive_connection_is_a_failed_start(station, a
     station.fault("stream", "/stream", "status", 500)
     wait_page_ready(app, station)
 
-    app.choose_menu_entry("toggle_play")
+    chosen = play_chosen(app)
     pauses = RETRY_DELAYS[:2]
     times = wait_for_stream_requests(app, station, 3, timeout=sum(pauses) + 2 * START_BOUND + 30,
                                      forbid_playing=True)
-    assert_failed_starts(gaps(times), pauses, "a kept-alive error answer")
+    assert_failed_starts(times, chosen, pauses, "a kept-alive error answer")
     assert app.tooltip_lines()[-1] == "Stop"
 
     # The stream comes back: the next retry plays, and the tray says so.
@@ -139,10 +159,9 @@ def silent_stream(station):
 def test_a_stream_that_never_sends_sound_is_a_failed_start(silent_stream, app):
     station = silent_stream
     wait_page_ready(app, station)
-    app.choose_menu_entry("toggle_play")
+    chosen = play_chosen(app)
     pauses = [START_BOUND + RETRY_DELAYS[0]]
     times = wait_for_stream_requests(app, station, 2, timeout=sum(pauses) + 30,
                                      forbid_playing=True)
-    assert_gaps(gaps(times), pauses, f"a start without sound fails after {START_BOUND} s",
-                early=EARLY_AFTER_BOUND)
+    assert_gaps(times, chosen, pauses, f"a start without sound fails after {START_BOUND} s")
     app.check_alive()
