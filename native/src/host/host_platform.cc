@@ -108,7 +108,7 @@ Status HostPlatform::window_set_focus(const std::string& label) {
     trace("window " + label + ": set focus", asker);
     if (!w.focusable) return Error{"window cannot take the focus"};
     gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
-    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    if (w.view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return {};
   });
 }

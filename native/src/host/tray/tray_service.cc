@@ -173,10 +173,23 @@ Status TrayService::tray_build(TraySpec spec) {
     record->skip_next_appearance = hosts.item_watcher;
     watch_for_watcher(*record);
     tray_ = std::move(record);
+    if (auto* item = dynamic_cast<tray::SniItem*>(tray_->backend.get())) {
+      item->set_on_answered([this] { shown(); });
+    } else {
+      shown();
+    }
     // The program runs on without a place for its icon; the user learns why nothing shows.
     if (auto notice = tray_host_notice(hosts)) std::fprintf(stderr, "%s\n", notice->c_str());
     return Status::success();
   });
+}
+
+void TrayService::shown() {
+  if (auto callback = std::exchange(on_shown, nullptr)) callback();
+}
+
+bool TrayService::has_tray() {
+  return run_on_main([&] { return tray_ != nullptr; });
 }
 
 bool TrayService::find_tray(const std::string& id) {
