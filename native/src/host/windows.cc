@@ -129,7 +129,12 @@ WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::strin
 WindowRegistry::WindowRegistry(std::function<WebKitWebContext*()> engine,
                                std::vector<std::string> page_api_scripts,
                                std::function<void(PageMessage)> on_message)
-    : engine_(std::move(engine)), scripts_(std::move(page_api_scripts)), on_message_(std::move(on_message)) {
+    : engine_(std::move(engine)), scripts_(std::move(page_api_scripts)), on_message_(std::move(on_message)) {}
+
+// Made with the first view: the first settings object sets up the whole web engine, a good part
+// of its start.
+WebKitSettings* WindowRegistry::settings() {
+  if (settings_) return settings_.get();
   settings_ = GObjectPtr<WebKitSettings>(webkit_settings_new());
   WebKitSettings* s = settings_.get();
   // Compositing costs the web process tens of megabytes for pages this small.
@@ -141,6 +146,7 @@ WindowRegistry::WindowRegistry(std::function<WebKitWebContext*()> engine,
   set_if_present(G_OBJECT(s), "enable-media-session", TRUE);
   set_if_present(G_OBJECT(s), "enable-back-forward-navigation-gestures", FALSE);
   keep_hidden_page_timers_on_time(s);
+  return s;
 }
 
 WindowRegistry::~WindowRegistry() {
@@ -157,10 +163,10 @@ WebKitWebView* WindowRegistry::new_view(WebKitUserContentManager* content) {
   if (first_view_) {
     // A related view runs in the first view's web process: one process for the whole program.
     view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
-                                 content, "website-policies", policies, "settings", settings_.get(), nullptr));
+                                 content, "website-policies", policies, "settings", settings(), nullptr));
   } else {
     view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_(), "user-content-manager", content,
-                                 "website-policies", policies, "settings", settings_.get(), nullptr));
+                                 "website-policies", policies, "settings", settings(), nullptr));
   }
   g_object_unref(policies);
   return WEBKIT_WEB_VIEW(view);

@@ -65,6 +65,7 @@ class WindowRegistry {
   std::function<void(const std::string& label, const std::string& reason)> on_web_process_ended;
 
  private:
+  WebKitSettings* settings();
   WebKitWebView* new_view(WebKitUserContentManager* content);
   Status attach_page(HostWindow& record, const WindowSpec& spec);
   static void on_destroy(GtkWidget* widget, gpointer self);
