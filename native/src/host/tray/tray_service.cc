@@ -9,6 +9,7 @@
 
 #include "core/tray_notice.h"
 #include "host/main_thread.h"
+#include "host/trace.h"
 #include "host/tray/menu_model.h"
 #include "host/tray/sni_dbus.h"
 #include "host/tray/sni_item.h"
@@ -185,6 +186,7 @@ Status TrayService::tray_build(TraySpec spec) {
 }
 
 void TrayService::shown() {
+  trace("tray icon: handed to the notification area");
   if (auto callback = std::exchange(on_shown, nullptr)) callback();
 }
 
