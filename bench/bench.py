@@ -8,7 +8,7 @@ end-to-end harness's fake station. The program is driven over its tray on the se
 each state every player is measured in the same window, so the ratios hold even on a busy
 machine; the absolute figures do not.
 
-usage: bench/run [--smoke] [--rounds N] [--window S] [--warmup S] [BINARY]
+usage: bench/run [--smoke] [--starts N] [--rounds N] [--window S] [--warmup S] [BINARY]
 """
 
 import argparse
@@ -52,12 +52,16 @@ def parse_args(argv):
     parser.add_argument("--launches", type=int, default=5, help="program starts timed")
     parser.add_argument("--clicks", type=int, default=9, help="popup openings timed")
     parser.add_argument("--toasts", type=int, default=5, help="song changes timed")
+    parser.add_argument("--starts", type=int, default=None, metavar="N",
+                        help="only time N program starts (tray item, first song line), nothing else")
     parser.add_argument("--sni-host", choices=["panel", "watcher"], default="panel",
                         help="the program's notification area: xfce4-panel or a bare watcher")
     args = parser.parse_args(argv)
     if args.smoke:
         args.rounds, args.window, args.warmup = 1, 3.0, 1.0
         args.launches, args.clicks, args.toasts = 1, 1, 1
+    if args.starts is not None:
+        args.launches = args.starts
     return args
 
 
@@ -84,12 +88,16 @@ class Bench:
         session = Session(os.path.join(self.root, "session"))
         self.station = station_mod.FakeStation(STATION_HOSTS, STATION_ADDRESSES, STATION_PORTS,
                                                session.pki, session.tone).start()
-        desks = {"program": self.desktop("program", "sni"), "bare": self.desktop("bare", "none"),
-                 "gst": self.desktop("gst", "none")}
+        desks = {"program": self.desktop("program", "sni")}
+        if self.args.starts is None:
+            desks.update(bare=self.desktop("bare", "none"), gst=self.desktop("gst", "none"))
         self.desks = desks
         self.map_state = sampling.MapState(desks["program"].display)
         self.program = players.Program(binary, desks["program"], self.procs, self.map_state)
         self.time_launches()
+        if self.args.starts is not None:
+            self.station.close()
+            return
         self.bare = players.BareView(desks["bare"], self.procs)
         self.gst = players.Gst(desks["gst"], self.procs)
         self.time_clicks()
@@ -225,6 +233,21 @@ def table(bench):
     return "\n".join(rows)
 
 
+def start_table(bench):
+    rows = ["| measure | ms |", "|---|---|"]
+    for name in ("launch → tray registered", "launch → first song line"):
+        ms = [v * 1000 for v in bench.latencies[name]]
+        rows.append(f"| {name} | {spread(ms, '{:.0f}')} |")
+    return "\n".join(rows)
+
+
+def start_note(bench, load_before):
+    with open("/proc/loadavg") as f:
+        load_after = " ".join(f.read().split()[:3])
+    return (f"{os.cpu_count()} cores; load average {load_before} before, {load_after} after; "
+            f"{bench.args.launches} starts; medians (min–max).")
+
+
 def load_note(bench, load_before):
     with open("/proc/loadavg") as f:
         load_after = " ".join(f.read().split()[:3])
@@ -258,6 +281,12 @@ def main(argv):
     finally:
         procs.stop_all()
         procs_mod.sweep()
+    if args.starts is not None:
+        print(start_table(bench))
+        print()
+        print(start_note(bench, load_before))
+        shutil.rmtree(root, ignore_errors=True)
+        return 0
     print(table(bench))
     print()
     print(load_note(bench, load_before))

@@ -74,6 +74,23 @@ class TestTrayIcon:
         assert x.text(app.icon_window, "_NET_WM_NAME") == STATION
 
 
+class TestStartOrder:
+    @pytest.mark.trace_tray
+    def test_tray_icon_is_handed_over_before_the_pages_load(self, app):
+        """The web engine takes most of a second to start; the icon does not wait for it. The
+        popup page still loads first, the toast page after it."""
+        steps = ["tray icon: handed to the notification area", "page main: loading",
+                 "page notification: loading"]
+
+        def seen():
+            texts = [text for _, _, text in app.trace()]
+            return [text for text in texts if text in steps]
+
+        wait.until(lambda: app.check_alive() and len(seen()) == len(steps), timeout=60,
+                   what=f"the start's steps in the trace (so far: {seen()!r})")
+        assert seen() == steps
+
+
 class TestWindows:
     def test_both_windows_exist_hidden_without_taskbar_entry(self, app, desktop):
         windows = app.windows()

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "core/fatal.h"
 #include "host/main_thread.h"
@@ -39,6 +40,9 @@ std::string display_error() {
   if (!named) return "cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set";
   return std::string("cannot open the display ") + named;
 }
+
+// How long the pages wait for the tray item to reach the notification area at most.
+constexpr guint kTrayWaitMs = 500;
 
 // A desktop logout (SIGTERM), Ctrl+C (SIGINT) or a closed terminal (SIGHUP) ends the program the
 // way the menu's quit does: the exit steps still write the cookie file and remove the
@@ -123,20 +127,14 @@ Status Application::build(context::AppContext context) {
 
   const std::string dir = env.data_dir.string();
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return Error{"cannot create " + dir};
-  const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / context_->config.identifier).string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
-                                                                   "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(web_context_.get(), *context_->pages, context_->config.security.content_security_policy);
+  data_dir_ = dir;
 
   scripts_ = {core_page_api_script()};
   for (const char* order : {"autostart", "http", "opener"}) {
     for (auto& plugin : plugins_)
       if (plugin->name() == order && !plugin->page_api_script().empty()) scripts_.push_back(plugin->page_api_script());
   }
-  windows_ = std::make_unique<WindowRegistry>(web_context_.get(), scripts_,
+  windows_ = std::make_unique<WindowRegistry>([this] { return web_engine(); }, scripts_,
                                               [this](PageMessage m) { commands_->handle(std::move(m)); });
   windows_->on_last_window_closed = [this] { request_exit(std::nullopt); };
   commands_ = std::make_unique<CommandLayer>(*windows_, access_);
@@ -148,12 +146,63 @@ Status Application::build(context::AppContext context) {
   };
   for (auto& plugin : plugins_) commands_->add_plugin(plugin.get());
   tray_ = std::make_unique<TrayService>();
+  tray_->on_shown = [this] { tray_shown(); };
   platform_ = std::make_unique<HostPlatform>(*windows_, *commands_, *tray_);
   platform_->set_exit([this](int code) { request_exit(code); });
   commands_->set_command_handler([this](CommandRequest& r) { return command_handler_ && command_handler_(handle(), r); });
   set_default_icon(context_->default_window_icon);
   for (auto& hook : built_hooks_) hook(*this);
   return {};
+}
+
+WebKitWebContext* Application::web_engine() {
+  if (web_context_) return web_context_.get();
+  const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / context_->config.identifier).string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir_.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(web_context_.get(), *context_->pages, context_->config.security.content_security_policy);
+  return web_context_.get();
+}
+
+void Application::wait_for_tray_then_start_pages() {
+  if (!windows_->pages_held()) return;
+  if (tray_is_shown_ || !tray_->has_tray()) {
+    windows_->start_pages();
+    return;
+  }
+  // A bus that is slow to answer must not keep the player from starting.
+  pages_timeout_ = g_timeout_add(
+      kTrayWaitMs,
+      [](gpointer self) -> gboolean {
+        auto* app = static_cast<Application*>(self);
+        app->pages_timeout_ = 0;
+        if (app->pages_idle_ != 0) g_source_remove(std::exchange(app->pages_idle_, 0));
+        app->start_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Application::tray_shown() {
+  tray_is_shown_ = true;
+  if (windows_->pages_held() && pages_idle_ == 0) {
+    // Not inside the tray's bus callback: the engine's start blocks the loop for a while.
+    pages_idle_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<Application*>(self)->start_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void Application::start_pages() {
+  pages_idle_ = 0;
+  if (pages_timeout_ != 0) g_source_remove(std::exchange(pages_timeout_, 0));
+  windows_->start_pages();
 }
 
 void Application::request_exit(std::optional<int> code) {
@@ -171,9 +220,14 @@ void Application::run(std::function<bool(App, const RunEvent&)> on_run_event) {
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
         auto* app = static_cast<Application*>(self);
+        // The web engine and the pages take most of a second to start; the tray item goes to the
+        // notification area first, and the pages follow as soon as it is there. Nothing the user
+        // sees changes order: the windows stay hidden, and a click on the icon finds them.
+        app->windows_->hold_pages();
         if (app->setup_hook_) {
           if (Status s = app->setup_hook_(app->handle()); !s) fatal_stop("Failed to setup app: " + s.error().message);
         }
+        app->wait_for_tray_then_start_pages();
         RunEvent ready;
         ready.kind = RunEvent::Kind::Ready;
         if (app->on_run_event_) app->on_run_event_(app->handle(), ready);

@@ -59,6 +59,11 @@ class Application {
 
  private:
   void request_exit(std::optional<int> code);
+  // The web context, made on first use.
+  WebKitWebContext* web_engine();
+  void wait_for_tray_then_start_pages();
+  void tray_shown();
+  void start_pages();
   void web_process_ended(const std::string& label, const std::string& reason);
 
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -73,7 +78,11 @@ class Application {
   std::vector<std::function<void(Application&)>> built_hooks_;
   std::optional<context::AppContext> context_;
   std::vector<std::string> scripts_;
+  std::string data_dir_;
   GObjectPtr<WebKitWebContext> web_context_;
+  bool tray_is_shown_ = false;
+  guint pages_idle_ = 0;
+  guint pages_timeout_ = 0;
   std::unique_ptr<WindowRegistry> windows_;
   std::unique_ptr<CommandLayer> commands_;
   std::unique_ptr<TrayService> tray_;

@@ -188,7 +188,7 @@ Status CommandLayer::emit(const std::string& target_label, const std::string& ev
   for (HostWindow* w : windows_.all()) {
     if (!target_label.empty() && w->label != target_label) continue;
     auto it = listening_.find(w->label);
-    if (it == listening_.end() || !it->second.count(event)) continue;
+    if (it == listening_.end() || !it->second.count(event) || w->view == nullptr) continue;
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "event", "s", event.c_str());

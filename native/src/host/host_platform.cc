@@ -113,7 +113,7 @@ Status HostPlatform::window_set_focus(const std::string& label) {
     if (!w.focusable) return Error{"window cannot take the focus"};
     // A present now would map the window past its gate; the held map presents it.
     if (!w.map_gate->holding()) gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
-    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    if (w.view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return {};
   });
 }

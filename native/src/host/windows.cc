@@ -124,7 +124,17 @@ void keep_hidden_page_timers_on_time(WebKitSettings* settings) {
 
 WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::string> page_api_scripts,
                                std::function<void(PageMessage)> on_message)
-    : context_(context), scripts_(std::move(page_api_scripts)), on_message_(std::move(on_message)) {
+    : WindowRegistry([context] { return context; }, std::move(page_api_scripts), std::move(on_message)) {}
+
+WindowRegistry::WindowRegistry(std::function<WebKitWebContext*()> engine,
+                               std::vector<std::string> page_api_scripts,
+                               std::function<void(PageMessage)> on_message)
+    : engine_(std::move(engine)), scripts_(std::move(page_api_scripts)), on_message_(std::move(on_message)) {}
+
+// Made with the first view: the first settings object sets up the whole web engine, a good part
+// of its start.
+WebKitSettings* WindowRegistry::settings() {
+  if (settings_) return settings_.get();
   settings_ = GObjectPtr<WebKitSettings>(webkit_settings_new());
   WebKitSettings* s = settings_.get();
   // Compositing costs the web process tens of megabytes for pages this small.
@@ -136,6 +146,7 @@ WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::strin
   set_if_present(G_OBJECT(s), "enable-media-session", TRUE);
   set_if_present(G_OBJECT(s), "enable-back-forward-navigation-gestures", FALSE);
   keep_hidden_page_timers_on_time(s);
+  return s;
 }
 
 WindowRegistry::~WindowRegistry() {
@@ -152,10 +163,10 @@ WebKitWebView* WindowRegistry::new_view(WebKitUserContentManager* content) {
   if (first_view_) {
     // A related view runs in the first view's web process: one process for the whole program.
     view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
-                                 content, "website-policies", policies, "settings", settings_.get(), nullptr));
+                                 content, "website-policies", policies, "settings", settings(), nullptr));
   } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                 "website-policies", policies, "settings", settings_.get(), nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_(), "user-content-manager", content,
+                                 "website-policies", policies, "settings", settings(), nullptr));
   }
   g_object_unref(policies);
   return WEBKIT_WEB_VIEW(view);
@@ -164,6 +175,60 @@ WebKitWebView* WindowRegistry::new_view(WebKitUserContentManager* content) {
 Status WindowRegistry::create(const WindowSpec& spec) {
   assert_main_thread();
   if (windows_.count(spec.label)) return Error{"a window with label `" + spec.label + "` already exists"};
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, std::string(STATION_NAME).c_str());
+  gtk_window_set_default_size(win, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_widget_set_size_request(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_window_set_resizable(win, FALSE);
+  gtk_window_set_decorated(win, FALSE);
+  gtk_window_set_keep_above(win, TRUE);
+  gtk_window_set_skip_taskbar_hint(win, TRUE);
+  gtk_window_set_skip_pager_hint(win, TRUE);
+  gtk_window_set_accept_focus(win, spec.focus);
+  gtk_window_set_focus_on_map(win, spec.focus);
+  gtk_window_set_type_hint(win, spec.focus ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #101114; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_realize(window);
+
+  auto record = std::make_unique<HostWindow>();
+  record->label = spec.label;
+  record->window = win;
+  record->focusable = spec.focus;
+  record->page_uri = std::string(kPageOrigin) + "/" + spec.page;
+  record->map_gate = std::make_unique<MapGate>(win);
+  HostWindow& made = *record;
+  windows_[spec.label] = std::move(record);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
+  if (held_) {
+    waiting_.push_back(spec);
+    return {};
+  }
+  return attach_page(made, spec);
+}
+
+void WindowRegistry::start_pages() {
+  assert_main_thread();
+  if (!held_) return;
+  held_ = false;
+  const std::vector<WindowSpec> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (const WindowSpec& spec : waiting) {
+    HostWindow* w = find(spec.label);
+    if (w == nullptr) continue;  // closed before its page came
+    // The set-up that created the window has long returned; a page that cannot be made leaves
+    // its window empty, as a page that fails to load does.
+    (void)attach_page(*w, spec);
+  }
+}
+
+Status WindowRegistry::attach_page(HostWindow& record, const WindowSpec& spec) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& source : scripts_) {
     WebKitUserScript* script =
@@ -190,43 +255,13 @@ Status WindowRegistry::create(const WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* win = GTK_WINDOW(window);
-  gtk_window_set_title(win, std::string(STATION_NAME).c_str());
-  gtk_window_set_default_size(win, static_cast<int>(spec.width), static_cast<int>(spec.height));
-  gtk_widget_set_size_request(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
-  gtk_window_set_resizable(win, FALSE);
-  gtk_window_set_decorated(win, FALSE);
-  gtk_window_set_keep_above(win, TRUE);
-  gtk_window_set_skip_taskbar_hint(win, TRUE);
-  gtk_window_set_skip_pager_hint(win, TRUE);
-  gtk_window_set_accept_focus(win, spec.focus);
-  gtk_window_set_focus_on_map(win, spec.focus);
-  gtk_window_set_type_hint(win, spec.focus ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #101114; }", -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(record.window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
-  gtk_widget_realize(window);
+  record.view = view;
 
-  auto record = std::make_unique<HostWindow>();
-  record->label = spec.label;
-  record->window = win;
-  record->view = view;
-  record->focusable = spec.focus;
-  record->page_uri = std::string(kPageOrigin) + "/" + spec.page;
-  record->map_gate = std::make_unique<MapGate>(win);
-  windows_[spec.label] = std::move(record);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
-
-  webkit_web_view_load_uri(view, windows_[spec.label]->page_uri.c_str());
+  trace("page " + spec.label + ": loading");
+  webkit_web_view_load_uri(view, record.page_uri.c_str());
   return {};
 }
 

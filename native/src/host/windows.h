@@ -43,11 +43,20 @@ struct HostWindow {
 // Main thread only.
 class WindowRegistry {
  public:
+  // `engine` gives the web context; it is asked when the first web view is made.
+  WindowRegistry(std::function<WebKitWebContext*()> engine, std::vector<std::string> page_api_scripts,
+                 std::function<void(PageMessage)> on_message);
   WindowRegistry(WebKitWebContext* context, std::vector<std::string> page_api_scripts,
                  std::function<void(PageMessage)> on_message);
   ~WindowRegistry();
 
   Status create(const WindowSpec& spec);
+  // While held, a window is made at once but its web view and page wait for `start_pages`, which
+  // makes them in the order the windows were created. Starting the engine takes most of a second;
+  // holding it lets the tray show first.
+  void hold_pages() { held_ = true; }
+  void start_pages();
+  bool pages_held() const { return held_; }
   HostWindow* find(const std::string& label);
   std::vector<HostWindow*> all();
   Status add_listener(const std::string& label, std::function<void(const WindowEvent&)> listener);
@@ -59,7 +68,9 @@ class WindowRegistry {
   std::function<void(const std::string& label, const std::string& reason)> on_web_process_ended;
 
  private:
+  WebKitSettings* settings();
   WebKitWebView* new_view(WebKitUserContentManager* content);
+  Status attach_page(HostWindow& record, const WindowSpec& spec);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
@@ -67,12 +78,14 @@ class WindowRegistry {
   void forget(GtkWidget* widget);
   void deliver(GtkWidget* widget, const WindowEvent& event);
 
-  WebKitWebContext* context_;
+  std::function<WebKitWebContext*()> engine_;
   std::vector<std::string> scripts_;
   std::function<void(PageMessage)> on_message_;
   GObjectPtr<WebKitSettings> settings_;
   std::map<std::string, std::unique_ptr<HostWindow>> windows_;
   WebKitWebView* first_view_ = nullptr;  // later views share its web process
+  bool held_ = false;
+  std::vector<WindowSpec> waiting_;  // windows whose page waits for start_pages, in creation order
 };
 
 }  // namespace rv::host

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "host/main_thread.h"
 #include "host/tray/pointer.h"
@@ -179,6 +180,7 @@ void SniItem::on_registered(GObject* source, GAsyncResult* result, gpointer self
     item->refused_idle_ = g_idle_add(&SniItem::on_refused_idle, item);
   }
   g_clear_error(&error);
+  if (auto answered = std::exchange(item->on_answered_, nullptr)) answered();
 }
 
 gboolean SniItem::on_refused_idle(gpointer self) {

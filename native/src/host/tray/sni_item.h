@@ -44,6 +44,9 @@ class SniItem final : public TrayBackend {
   // refuses the item's first registration (or does not answer): no panel will show it. The
   // callback may destroy the item.
   void set_on_refused(std::function<void()> on_refused) { on_refused_ = std::move(on_refused); }
+  // Called once on the main thread, when a watcher first answered the item's registration,
+  // whether it took the item or not. Must not destroy the item.
+  void set_on_answered(std::function<void()> on_answered) { on_answered_ = std::move(on_answered); }
 
  private:
   SniItem(GDBusConnection* bus, TrayConfig config, TrayHandlers handlers);
@@ -82,6 +85,7 @@ class SniItem final : public TrayBackend {
   bool watcher_present_ = false;
   bool registered_ = false;  // some watcher has taken the item once
   std::function<void()> on_refused_;
+  std::function<void()> on_answered_;
   guint refused_idle_ = 0;
   ActivationTracker activations_;
   std::unique_ptr<SniMenu> menu_;

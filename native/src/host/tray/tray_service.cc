@@ -9,6 +9,7 @@
 
 #include "core/tray_notice.h"
 #include "host/main_thread.h"
+#include "host/trace.h"
 #include "host/tray/menu_model.h"
 #include "host/tray/sni_dbus.h"
 #include "host/tray/sni_item.h"
@@ -173,10 +174,24 @@ Status TrayService::tray_build(TraySpec spec) {
     record->skip_next_appearance = hosts.item_watcher;
     watch_for_watcher(*record);
     tray_ = std::move(record);
+    if (auto* item = dynamic_cast<tray::SniItem*>(tray_->backend.get())) {
+      item->set_on_answered([this] { shown(); });
+    } else {
+      shown();
+    }
     // The program runs on without a place for its icon; the user learns why nothing shows.
     if (auto notice = tray_host_notice(hosts)) std::fprintf(stderr, "%s\n", notice->c_str());
     return Status::success();
   });
+}
+
+void TrayService::shown() {
+  trace("tray icon: handed to the notification area");
+  if (auto callback = std::exchange(on_shown, nullptr)) callback();
+}
+
+bool TrayService::has_tray() {
+  return run_on_main([&] { return tray_ != nullptr; });
 }
 
 bool TrayService::find_tray(const std::string& id) {

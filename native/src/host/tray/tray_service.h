@@ -38,6 +38,12 @@ class TrayService {
   Status tray_set_tooltip_shown(const std::string& id, bool shown);
   Result<std::optional<TrayRect>> tray_icon_rect(const std::string& id);
 
+  // Whether a tray icon was built.
+  bool has_tray();
+  // Called once on the main thread when the icon has been handed to the notification area: a
+  // StatusNotifierWatcher answered its registration, or the XEmbed status icon stands in.
+  std::function<void()> on_shown;
+
   // Sends what is queued on the session bus (answers to the tray host among it); the process is
   // about to end without unwinding.
   void flush_session_bus();
@@ -47,6 +53,8 @@ class TrayService {
   std::optional<BackendKind> backend_kind(const std::string& id);
 
  private:
+  void shown();
+
   // Main thread only.
   std::unique_ptr<TrayRecord> tray_;
 };
