@@ -275,7 +275,7 @@ class Scene:
     def wait_playing(self, playing):
         if playing:
             wait.until(lambda: self.app.check_alive() and self.station.active_streams() > 0,
-                       timeout=30, what="the stream to be played "
+                       timeout=30, what=lambda: "the stream to be played "
                        f"(stream requests {len(self.station.requests('stream', '/stream'))}, "
                        f"popup shown: {self.x.mapped(self.popup)})")
         else:

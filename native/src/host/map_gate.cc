@@ -15,6 +15,12 @@ constexpr guint kGiveUpMs = 1000;
 
 constexpr long kWithdrawnState = 0;
 
+// A manager sometimes drops a map that reaches it while it is still taking in an earlier one sent
+// a moment before the hide, and nothing on the window's side can tell that beforehand. So every
+// map is checked a little later against what the server says and sent again if it was lost.
+constexpr guint kCheckMappedMs = 400;
+constexpr int kMappedChecks = 3;
+
 // WM_STATE's first field, or kWithdrawnState when the property is gone.
 long wm_state(GdkWindow* window, Atom atom) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
@@ -53,11 +59,21 @@ bool let_go(GdkWindow* window) {
   return status == 0 || parent == root;
 }
 
+bool unmapped(GdkWindow* window) {
+  GdkDisplay* display = gdk_window_get_display(window);
+  XWindowAttributes attributes{};
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window), &attributes);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return status != 0 && attributes.map_state == IsUnmapped;
+}
+
 }  // namespace
 
 MapGate::MapGate(GtkWindow* window) : window_(window) {}
 
 MapGate::~MapGate() {
+  stop_watching();
   if (give_up_) g_source_remove(give_up_);
   if (run_held_) g_source_remove(run_held_);
   if (filtered_) {
@@ -72,7 +88,13 @@ bool MapGate::window_manager_running() const {
   return g_strcmp0(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0;
 }
 
+void MapGate::cancel() {
+  held_ = nullptr;
+  stop_watching();
+}
+
 void MapGate::hiding() {
+  stop_watching();
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
   // A window never mapped has nothing to withdraw; without a manager nobody would confirm.
   if (!window || !GDK_IS_X11_WINDOW(window) || !gtk_widget_get_mapped(GTK_WIDGET(window_)) ||
@@ -92,6 +114,7 @@ void MapGate::map(std::function<void()> map) {
   if (!withdrawing_) {
     held_ = nullptr;
     map();
+    watch_mapped(std::move(map));
     return;
   }
   trace("map held until the window manager has withdrawn the window");
@@ -139,8 +162,42 @@ gboolean MapGate::on_run_held(gpointer self) {
   if (auto held = std::exchange(gate->held_, nullptr)) {
     trace("window manager has withdrawn the window; mapping");
     held();
+    gate->watch_mapped(std::move(held));
   }
   return G_SOURCE_REMOVE;
+}
+
+void MapGate::watch_mapped(std::function<void()> map) {
+  stop_watching();
+  if (!window_manager_running()) return;
+  watched_ = std::move(map);
+  checks_left_ = kMappedChecks;
+  check_mapped_ = g_timeout_add(kCheckMappedMs, &MapGate::on_check_mapped, this);
+}
+
+void MapGate::stop_watching() {
+  if (check_mapped_) g_source_remove(check_mapped_);
+  check_mapped_ = 0;
+  watched_ = nullptr;
+}
+
+gboolean MapGate::on_check_mapped(gpointer self) {
+  auto* gate = static_cast<MapGate*>(self);
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gate->window_));
+  // The toolkit counts the window shown from its own map request on, and so does its own idea
+  // of the window's state; only the server says whether the manager really put it on screen.
+  const bool lost = window && GDK_IS_X11_WINDOW(window) &&
+                    gtk_widget_get_visible(GTK_WIDGET(gate->window_)) && unmapped(window);
+  if (!lost || --gate->checks_left_ < 0) {
+    gate->check_mapped_ = 0;
+    gate->watched_ = nullptr;
+    return G_SOURCE_REMOVE;
+  }
+  trace("window manager lost the map; mapping again");
+  // The toolkit would not send a map for a window it counts as mapped.
+  XMapWindow(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window));
+  if (gate->watched_) gate->watched_();
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace rv::host

@@ -25,13 +25,16 @@ class MapGate {
   // Runs `map` at once when nothing is held, else when the withdrawal is over (or waiting gave up);
   // a later call or `cancel` replaces an earlier held one.
   void map(std::function<void()> map);
-  void cancel() { held_ = nullptr; }
+  void cancel();
   bool holding() const { return static_cast<bool>(held_); }
 
  private:
   static GdkFilterReturn on_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
   static gboolean on_give_up(gpointer self);
   static gboolean on_run_held(gpointer self);
+  static gboolean on_check_mapped(gpointer self);
+  void watch_mapped(std::function<void()> map);
+  void stop_watching();
   void withdrawn();
   bool window_manager_running() const;
 
@@ -41,6 +44,9 @@ class MapGate {
   guint give_up_ = 0;
   guint run_held_ = 0;
   std::function<void()> held_;
+  guint check_mapped_ = 0;
+  int checks_left_ = 0;
+  std::function<void()> watched_;  // the last map, run again should the manager have lost it
 };
 
 }  // namespace rv::host

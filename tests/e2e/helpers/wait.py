@@ -15,6 +15,8 @@ def until(probe, timeout=20.0, interval=0.1, what="condition"):
     """Calls probe() until it returns something true-like and returns that value.
 
     Exceptions raised by the probe count as "not yet"; the last one is named when time runs out.
+    `what` may be a function, called only then: a description that reads the desktop's state must
+    not itself fail while that state is changing.
     """
     deadline = time.monotonic() + timeout
     last_error = None
@@ -29,8 +31,17 @@ def until(probe, timeout=20.0, interval=0.1, what="condition"):
             last_error = error
         if time.monotonic() >= deadline:
             detail = f" (last error: {last_error!r})" if last_error else ""
-            raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
+            raise Timeout(f"timed out after {timeout:.0f} s waiting for {described(what)}{detail}")
         time.sleep(interval)
+
+
+def described(what):
+    if not callable(what):
+        return what
+    try:
+        return what()
+    except Exception as error:  # the description is only a help for reading the failure
+        return f"<the description failed: {error!r}>"
 
 
 def stays(probe, duration, interval=0.1, what="condition"):

@@ -36,6 +36,9 @@ def selection_owner(display, selection):
         lib.XCloseDisplay(dpy)
 
 
+FRAME_RACE_TRIES = 5
+
+
 class X:
     """Queries of one display with the standard X utilities."""
 
@@ -86,7 +89,17 @@ class X:
 
     def info(self, window):
         """xwininfo's facts of one window: map state, geometry, parent."""
-        out = self.run("xwininfo", "-id", str(window))
+        # xwininfo reads the window and then its window manager's frame; a frame torn down in
+        # between (the window was just hidden) fails the second read, so that one is read again.
+        for _ in range(FRAME_RACE_TRIES):
+            try:
+                out = self.run("xwininfo", "-id", str(window))
+                break
+            except RuntimeError as error:
+                if "Can't get frame geometry" not in str(error):
+                    raise
+        else:
+            raise RuntimeError(f"xwininfo: the frame of {window} kept changing")
         facts = {}
         for key, pattern in [("map_state", r"Map State:\s+(\w+)"),
                              ("x", r"Absolute upper-left X:\s+(-?\d+)"),
