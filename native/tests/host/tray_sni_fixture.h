@@ -52,6 +52,34 @@ inline bool spin_until(const std::function<bool()>& done) {
   return done();
 }
 
+// Counts one signal of the item as a host would hear it. The bus routes a signal only once it
+// has read the match rule, which travels on its own; a call answered by the bus itself comes back
+// after that, so nothing sent later can be missed.
+class SignalCount {
+ public:
+  SignalCount(GDBusConnection* connection, const char* member) : connection_(connection) {
+    subscription_ = g_dbus_connection_signal_subscribe(
+        connection, nullptr, kItemInterface, member, "/StatusNotifierItem", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer count) { ++*static_cast<int*>(count); },
+        &count_, nullptr);
+    GVariant* id = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (id) g_variant_unref(id);
+  }
+  ~SignalCount() { g_dbus_connection_signal_unsubscribe(connection_, subscription_); }
+  SignalCount(const SignalCount&) = delete;
+  SignalCount& operator=(const SignalCount&) = delete;
+  int count() const { return count_; }
+
+ private:
+  GDBusConnection* connection_;
+  guint subscription_ = 0;
+  int count_ = 0;
+};
+
 // Runs work on another thread while the main loop turns, as a page command thread would.
 inline void run_off_main(const std::function<void()>& work) {
   bool finished = false;

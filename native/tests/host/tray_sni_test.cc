@@ -45,20 +45,14 @@ TEST_F(TraySni, RegistersAndServesItemProperties) {
 TEST_F(TraySni, ToolTipFollowsChangesFromAnyThread) {
   FakeWatcher watcher;
   const std::string service = build_registered(watcher);
-  int new_tooltips = 0;
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      probe_, nullptr, kItemInterface, "NewToolTip", "/StatusNotifierItem", nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-         gpointer count) { ++*static_cast<int*>(count); },
-      &new_tooltips, nullptr);
+  auto new_tooltips = std::make_unique<SignalCount>(probe_, "NewToolTip");
 
   run_off_main([&] {
     EXPECT_TRUE(
         tray_->tray_set_tooltip("main", "Radio Velkaroth\nArtist & <Band> • 128 kbps\nGra").ok());
   });
-  EXPECT_TRUE(spin_until([&] { return new_tooltips >= 1; }));
-  g_dbus_connection_signal_unsubscribe(probe_, subscription);
+  EXPECT_TRUE(spin_until([&] { return new_tooltips->count() >= 1; }));
+  new_tooltips.reset();
 
   VariantPtr tip = get_property(probe_, service, "ToolTip");
   ASSERT_TRUE(tip);
@@ -74,13 +68,7 @@ TEST_F(TraySni, ToolTipFollowsChangesFromAnyThread) {
 TEST_F(TraySni, AnUnchangedToolTipSendsNoSignal) {
   FakeWatcher watcher;
   const std::string service = build_registered(watcher);
-  int new_tooltips = 0;
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      probe_, nullptr, kItemInterface, "NewToolTip", "/StatusNotifierItem", nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-         gpointer count) { ++*static_cast<int*>(count); },
-      &new_tooltips, nullptr);
+  auto new_tooltips = std::make_unique<SignalCount>(probe_, "NewToolTip");
 
   for (const char* text : {"Radio Velkaroth\nA - B\nStop", "Radio Velkaroth\nA - B\nStop",
                            "Radio Velkaroth\nA - B\nGra"}) {
@@ -89,11 +77,10 @@ TEST_F(TraySni, AnUnchangedToolTipSendsNoSignal) {
   // The item sends its signals before it answers this call, and the bus keeps their order.
   VariantPtr tip = get_property(probe_, service, "ToolTip");
   ASSERT_TRUE(tip);
-  EXPECT_TRUE(spin_until([&] { return new_tooltips >= 2; }));
+  EXPECT_TRUE(spin_until([&] { return new_tooltips->count() >= 2; }));
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  g_dbus_connection_signal_unsubscribe(probe_, subscription);
-  EXPECT_EQ(new_tooltips, 2);
+  EXPECT_EQ(new_tooltips->count(), 2);
 }
 
 TEST_F(TraySni, RegistersAgainWhenTheWatcherChangesOwner) {
