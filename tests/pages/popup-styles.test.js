@@ -108,7 +108,7 @@ const computed = (page, selector, properties) =>
   );
 
 async function waitForContent(page) {
-  await page.waitForFunction(() => document.querySelectorAll('#historyList time').length >= 4, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('#historyList time').length >= 4);
   await page.waitForFunction(() => document.querySelector('#trackLine').textContent.includes('Trooper'));
   // Let the cover fade and the font settle before pictures are taken.
   await page.waitForFunction(() => !document.getElementById('cover').classList.contains('cover--faded'));
@@ -209,7 +209,6 @@ test('the equaliser bars move while playing, stepped by the page, and stand at r
     await page.waitForFunction(
       (before) => [...document.querySelectorAll('.eq i')].some((el, i) => getComputedStyle(el).transform !== before[i]),
       first,
-      { timeout: 10000 },
     );
     const scales = (await bars()).map((m) => Number(m.split(',')[3]));
     for (const scale of scales) assert.ok(scale >= 0.25 && scale <= 1, `between 25 % and 100 % (${scale})`);

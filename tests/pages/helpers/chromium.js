@@ -119,6 +119,8 @@ async function startStaticServer({ root = SRC_DIR, overrides = {}, policy = PAGE
  * script (a function, or { content }) runs before the page's own scripts, as the host's page
  * API does in the program.
  */
+const PAGE_WAIT_MS = 60000;
+
 async function launchChromium() {
   const { chromium } = require('playwright-core');
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'rv-chromium-'));
@@ -134,6 +136,9 @@ async function launchChromium() {
     fs.rmSync(userDataDir, { recursive: true, force: true });
     throw error;
   }
+  // A page test waits on what the page does; on a machine busy with parallel builds a page can
+  // take tens of seconds to load and run its first poll, which is slow but not a fault.
+  context.setDefaultTimeout(PAGE_WAIT_MS);
   return {
     context,
     async newPage({ width = 340, height = 410, colorScheme = 'light', reducedMotion = 'no-preference', initScript, initArg } = {}) {
