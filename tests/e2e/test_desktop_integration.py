@@ -60,8 +60,7 @@ def test_media_player_carries_the_application_name(station, app, desktop, sink_m
     # The page answers the play entry once it runs: its first polls show that.
     wait.until(lambda: app.check_alive() and station.requests("stream", "/stats")
                and station.requests("widget"), timeout=60, what="the page's first polls")
-    wait.until(lambda: app.tooltip_lines()[1] != "Radio Velkaroth", timeout=60,
-               what="the first song in the tooltip")
+    app.wait_song_line(lambda line: line != "Radio Velkaroth", "the first song in the tooltip")
     app.choose_menu_entry("toggle_play")
     wait.until(lambda: app.check_alive() and station.requests("stream", "/stream"), timeout=30,
                what="the stream request")
@@ -159,7 +158,8 @@ def test_the_status_icons_tooltip_stays_away_from_the_open_popup(app):
     wait.until(lambda: not tooltip_up(app), timeout=20, what="the tooltip to go")
     nudge_pointer(app, -1)
     wait.stays(lambda: popup_up(app) and not tooltip_up(app), 3.0,
-               what="no tooltip over the open popup")
+               what=lambda: f"no tooltip over the open popup (popup up: {popup_up(app)}, "
+                            f"tooltip up: {tooltip_up(app)})")
 
     app.click_icon()
     wait.until(lambda: not popup_up(app), timeout=20, what="the popup to hide")

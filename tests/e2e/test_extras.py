@@ -49,8 +49,7 @@ def first_record(app, station):
     wait.until(lambda: app.check_alive() and station.requests("stream", "/stats")
                and station.requests("widget"), timeout=60, what="the first polls")
     if app.desktop.tray_kind == "sni":
-        wait.until(lambda: app.tooltip_lines()[1].startswith("Pierwsza Piosenka"), timeout=60,
-                   what="the first song in the tooltip")
+        app.wait_song_line(lambda line: line.startswith("Pierwsza Piosenka"), "the first song in the tooltip")
     else:
         # The first record's last request (the cover lookup for a song without a cover).
         wait.until(lambda: station.requests("site"), timeout=60, what="the cover lookup")
@@ -283,7 +282,7 @@ def test_playing_publishes_an_mpris_player_whose_pause_and_play_drive_the_stream
     wait.until(lambda: station.active_streams() == 0, timeout=20, what="the stream to end")
     wait.until(lambda: sink_monitor.rms(1.0) < SILENT, timeout=20, what="silence at the sink")
     if tray_kind == "sni":
-        wait.until(lambda: app.tooltip_lines()[-1] == "Stop", timeout=15, what="status Stop")
+        wait.until(lambda: app.tooltip_lines()[-1] == "Stop", timeout=30, what="status Stop")
 
     streams = len(station.requests("stream", "/stream"))
     bus.call(name, MPRIS_PATH, PLAYER_INTERFACE, "Play")

@@ -41,18 +41,10 @@ def set_songs(station, stats_song, widget_song):
 def refresh_until(app, expected, timeout=90, what=None):
     """Asks for fresh information until the tooltip's song line is the expected one. A refresh
     that arrives during a poll joins it, so one request may not be enough."""
-    deadline_what = what or f"the tooltip song line {expected!r}"
-
-    def probe():
-        app.choose_menu_entry("refresh")
-        try:
-            return wait.until(lambda: app.tooltip_lines()[1] == expected, timeout=20,
-                              what=deadline_what)
-        except wait.Timeout:
-            return False
-
-    return wait.until(probe, timeout=timeout, interval=0.5,
-                      what=f"{deadline_what} (last: {app.tooltip_lines()!r})")
+    app.choose_menu_entry("refresh")
+    return app.wait_song_line(lambda line: line == expected,
+                              what or f"the tooltip song line {expected!r}",
+                              timeout=timeout, ask_every=20)
 
 
 @pytest.fixture

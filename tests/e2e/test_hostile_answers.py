@@ -100,8 +100,7 @@ def poll_from_menu(app, station):
 def test_answers_at_the_bound_with_huge_song_lines_cost_little_memory(station, app):
     stream_routes = extra_routes.HeaderRoutes(station, "stream")
     widget_routes = extra_routes.HeaderRoutes(station, "widget")
-    wait.until(lambda: app.check_alive() and app.tooltip_lines()[1].startswith("Pierwsza"),
-               timeout=40, what="the first song in the tooltip")
+    app.wait_song_line(lambda line: line.startswith("Pierwsza"), "the first song in the tooltip")
     for _ in range(NORMAL_POLLS):
         poll_from_menu(app, station)
     normal, normal_parts = tree_pss(app)

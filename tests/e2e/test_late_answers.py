@@ -32,8 +32,8 @@ def polled_since(station, moment):
 
 
 def test_late_answers_round_after_round_leave_the_program_running(station, app):
-    wait.until(lambda: app.tooltip_lines() == [STATION, FIRST_LINE, "Stop"], timeout=30,
-               what=f"the first song on the tooltip (last: {app.tooltip_lines()!r})")
+    app.wait_song_line(lambda line: line == FIRST_LINE, "the first song on the tooltip")
+    assert app.tooltip_lines() == [STATION, FIRST_LINE, "Stop"]
     # What the late answers carry must never reach the tray.
     station.set_song(LATE_SONG)
     station.fault("stream", "/stats", "delay", LATE_SECONDS)

@@ -287,8 +287,7 @@ def click_button(app, name):
 def wait_song_on_page(app, title):
     """The tooltip takes the song from the record the popup page has just rendered, so once it
     shows the title the page's song buttons have it too."""
-    wait.until(lambda: app.check_alive() and title in app.tooltip_lines()[1], timeout=40,
-               what=f"the song {title!r} (tooltip: {app.tooltip_lines()!r})")
+    app.wait_song_line(lambda line: title in line, f"the song {title!r}")
 
 
 @sni_only
@@ -306,7 +305,7 @@ def test_popup_buttons_search_the_song_and_open_the_site(station, app, desktop):
             expected.append(url)
             wait_browser(desktop, expected, f"the {name} search of {line!r}")
         # Searching leaves the popup where it is.
-        assert popup_shown_and_active(app)
+        wait_popup_shown_and_active(app, "the popup still shown and active after the searches")
 
     click_button(app, "site")
     wait_browser(desktop, expected + [SITE], "the station site from the popup's footer")

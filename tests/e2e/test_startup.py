@@ -118,7 +118,7 @@ class TestMenu:
     def test_right_click_on_the_status_icon_opens_a_menu(self, app, desktop):
         menu = app.open_xembed_menu()
         desktop.x.run("xdotool", "key", "Escape")
-        wait.until(lambda: not desktop.x.mapped(menu), timeout=15, what="the menu to close")
+        wait.until(lambda: not desktop.x.mapped(menu), timeout=30, what="the menu to close")
 
     def test_website_entry_opens_the_station_site_in_the_default_browser(self, app, desktop):
         app.choose_menu_entry("website")

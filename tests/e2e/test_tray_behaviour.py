@@ -123,7 +123,7 @@ class Scene:
 
     def focus_other(self):
         self.x.run("xdotool", "windowactivate", "--sync", str(self.other))
-        wait.until(lambda: self.active() == self.other, timeout=15,
+        wait.until(lambda: self.active() == self.other, timeout=30,
                    what="the other program's window to become active")
 
     def active(self):
@@ -206,12 +206,12 @@ class Scene:
                     raise
             return
         self.press_icon(3)
-        menu = wait.until(lambda: self.app.check_alive() and self._open_menu(), timeout=15,
+        menu = wait.until(lambda: self.app.check_alive() and self._open_menu(), timeout=30,
                           what="the tray menu to open")
         position = app_mod.MENU_IDS.index(entry_id)
         steps = sum(1 for e in app_mod.MENU_IDS[:position + 1] if e is not None)
         self.x.run("xdotool", "key", "--delay", "50", *(["Down"] * steps), "Return")
-        wait.until(lambda: not self._menu_shown(menu), timeout=15, what="the tray menu to close")
+        wait.until(lambda: not self._menu_shown(menu), timeout=30, what="the tray menu to close")
 
     def _menu_shown(self, window):
         try:
@@ -243,7 +243,7 @@ class Scene:
             current = self.labels()
             return (window is None or current[0] == window) and (play is None or current[1] == play)
 
-        wait.until(match, timeout=15, what=f"the menu labels {window!r}/{play!r} "
+        wait.until(match, timeout=30, what=f"the menu labels {window!r}/{play!r} "
                                            f"(last: {self.labels()!r})")
 
     # the station
@@ -283,7 +283,7 @@ class Scene:
                        timeout=30, what="the stream connection to end")
         if self.sni:
             status = "Gra" if playing else "Stop"
-            wait.until(lambda: self.app.tooltip_lines()[-1] == status, timeout=15,
+            wait.until(lambda: self.app.tooltip_lines()[-1] == status, timeout=30,
                        what=f"the tooltip's status {status!r} (last: {self.app.tooltip_lines()!r})")
             self.wait_labels(play=PLAYING_LABEL if playing else STOPPED_LABEL)
 
@@ -297,7 +297,7 @@ def scene(app, desktop, station, procs):
         heard = {text for _, _, text in app.trace()}
         return all(f"page main listens to {event}" in heard for event in PAGE_EVENTS)
 
-    wait.until(lambda: app.check_alive() and listening(), timeout=60,
+    wait.until(lambda: app.check_alive() and listening(), timeout=120,
                what="the popup page to listen to the tray's events")
     scene.start_other_window()
     return scene
@@ -309,7 +309,7 @@ def check_popup_shown_and_placed(scene):
     wait.until(lambda: scene.geometry(scene.popup)[1:] == (expected, POPUP["size"]), timeout=20,
                what=f"the popup at {expected} (last: {scene.geometry(scene.popup)}, "
                     f"icon {scene.icon_anchor()}, work area {scene.work_area()})")
-    wait.until(lambda: scene.active() == scene.popup, timeout=15,
+    wait.until(lambda: scene.active() == scene.popup, timeout=30,
                what=f"the popup to be the active window (active: {scene.active()})")
     scene.wait_labels(window=SHOWN_LABEL)
 

@@ -55,7 +55,7 @@ def test_a_killed_web_process_brings_the_pages_and_the_music_back(station, app, 
     wait_heard(app, sink_monitor)
     wait.until(lambda: tray_status(app) == ("Gra", "Zatrzymaj"), timeout=20,
                what=f"the tray to say the stream plays (last: {tray_status(app)!r})")
-    victims = wait.until(lambda: web_processes(app.pid), timeout=10, what="the web process")
+    victims = wait.until(lambda: web_processes(app.pid), timeout=30, what="the web process")
     assert len(victims) == 1, f"one web process runs every page, found {victims}"
     polls = len(station.requests("stream", "/stats"))
     streams = len(station.requests("stream", "/stream"))

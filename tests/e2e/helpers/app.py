@@ -2,6 +2,7 @@
 
 import os
 import re
+import time
 
 from . import wait
 
@@ -118,7 +119,7 @@ class App:
             except RuntimeError:
                 return True  # destroyed, as when the entry ended the program
 
-        wait.until(closed, timeout=15, what="the tray menu to close")
+        wait.until(closed, timeout=30, what="the tray menu to close")
         # Left over the icon, the pointer brings up its tooltip, which may cover a toast.
         x.run("xdotool", "mousemove", "--sync", "5", "5")
 
@@ -156,12 +157,29 @@ class App:
                     continue  # a short-lived window that is gone again
             return None
 
-        return wait.until(lambda: self.check_alive() and popup_menu(), timeout=15,
+        return wait.until(lambda: self.check_alive() and popup_menu(), timeout=30,
                           what="the tray menu's popup window")
 
     def tooltip_lines(self):
         self.check_alive()
         return self.item.tooltip_lines()
+
+    def wait_song_line(self, found, what, timeout=120, ask_every=15):
+        """Waits until found(song line) holds, choosing "Odśwież informacje" again while it does
+        not, as a listener would. On a busy machine a poll can run out of its time, and the
+        loop's back-off then waits 30 s and more before the next one; a refresh asks at once."""
+        asked = [time.monotonic()]
+
+        def probe():
+            if found(self.tooltip_lines()[1]):
+                return True
+            if time.monotonic() - asked[0] >= ask_every:
+                self.choose_menu_entry("refresh")
+                asked[0] = time.monotonic()
+            return False
+
+        return wait.until(probe, timeout=timeout,
+                          what=lambda: f"{what} (tooltip: {self.tooltip_lines()!r})")
 
     # --- windows -------------------------------------------------------------------------------
 

@@ -45,9 +45,9 @@ def described(what):
 
 
 def stays(probe, duration, interval=0.1, what="condition"):
-    """Checks that probe() stays true-like for the whole duration."""
+    """Checks that probe() stays true-like for the whole duration; `what` as for until()."""
     deadline = time.monotonic() + duration
     while time.monotonic() < deadline:
         if not probe():
-            raise AssertionError(f"{what} stopped holding")
+            raise AssertionError(f"{described(what)} stopped holding")
         time.sleep(interval)
