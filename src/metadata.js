@@ -262,13 +262,15 @@
 
   // ---- Requests ------------------------------------------------------------
 
-  // The losing timer is left to fire (it no longer matters) and the losing
-  // request runs on in the background; its answer is dropped.
+  // The losing request runs on in the background; its answer is dropped. The
+  // timer goes once the race is decided: left to fire, it woke the hidden page
+  // seconds after every poll for nothing.
   function withTimeout(promise, ms) {
+    let timer = null;
     const timeout = new Promise((_, reject) => {
-      setTimeout(() => reject(new Error('Request timed out')), ms);
+      timer = setTimeout(() => reject(new Error('Request timed out')), ms);
     });
-    return Promise.race([promise, timeout]);
+    return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
   }
 
   async function fetchText(url, maxBodyBytes, timeoutMs = REQUEST_TIMEOUT_MS) {

@@ -235,3 +235,22 @@ test('refresh never rejects, even when the host fetch throws', async (t) => {
   assert.equal(record.online, false);
   assert.equal(record.displayLine, STATION);
 });
+
+test('a settled poll leaves only the poll timer to wake the page', async (t) => {
+  const cases = [
+    { name: 'both services answer', stats: UP_STATS, widget: UP_WIDGET },
+    { name: 'one service fails', stats: DOWN, widget: UP_WIDGET },
+    { name: 'both services fail', stats: DOWN, widget: new Error('network down') },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (tt) => {
+      const loop = startMetadata(tt);
+      loop.serve(c.stats, c.widget);
+      // The cover lookup answers at once too.
+      loop.host.route((url) => url.startsWith('https://') && url.includes('/cover?q='), { body: { url: '' } });
+      await loop.poll();
+      await loop.flush();
+      assert.equal(loop.page.pendingTimers(), 1);
+    });
+  }
+});

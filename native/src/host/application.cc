@@ -13,6 +13,7 @@
 #include "host/main_thread.h"
 #include "host/page_api.h"
 #include "host/page_scheme.h"
+#include "host/script_engine.h"
 #include "host/sound_server.h"
 
 namespace rv::host {
@@ -116,6 +117,7 @@ Status Application::build(context::AppContext context) {
   // The windows draw with cairo and the web views paint in software: without this GDK loads
   // the whole OpenGL stack while opening the display, a good part of the start on a slow machine.
   g_setenv("GDK_GL", "disable", FALSE);
+  configure_script_engine();
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
   loop_ = g_main_loop_new(nullptr, FALSE);
 

@@ -41,7 +41,7 @@ function recordingConsole(echo) {
 }
 
 // Answers a function that clears every timer the page still holds, so a closed
-// page keeps neither the process nor later tests busy.
+// page keeps neither the process nor later tests busy, and one that counts them.
 function forwardTimers(window) {
   const live = new Set();
   for (const [arm, disarm] of [['setTimeout', 'clearTimeout'], ['setInterval', 'clearInterval']]) {
@@ -69,7 +69,7 @@ function forwardTimers(window) {
       get: (_target, prop) => globalThis.Date[prop],
     }),
   });
-  return () => {
+  const clear = () => {
     for (const entry of live) {
       try {
         globalThis[entry.disarm](entry.handle);
@@ -79,6 +79,7 @@ function forwardTimers(window) {
     }
     live.clear();
   };
+  return { clear, count: () => live.size };
 }
 
 function scriptSourcesOf(html) {
@@ -104,7 +105,7 @@ function loadPage(options = {}) {
   const url = options.url || `http://localhost/${options.htmlFile || 'index.html'}`;
   const dom = new JSDOM(html, { url, runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole });
   const { window } = dom;
-  const clearTimers = options.nodeTimers !== false ? forwardTimers(window) : () => {};
+  const timers = options.nodeTimers !== false ? forwardTimers(window) : { clear: () => {}, count: () => 0 };
   const host = options.host === undefined ? fakeHost.createFakeHost() : options.host;
   if (host) window.__RV_HOST__ = host.api || host;
   if (options.beforeScripts) options.beforeScripts(window);
@@ -116,13 +117,15 @@ function loadPage(options = {}) {
     host,
     console: entries,
     errors: () => entries.filter((e) => e.level === 'error'),
+    // Timers armed and not yet fired or cleared: each one wakes the page later.
+    pendingTimers: () => timers.count(),
     run(file) {
       new vm.Script(readSource(file), { filename: path.join(SRC_DIR, file) }).runInContext(context);
       return page;
     },
     // Call before the test ends (mock timers are reset after it).
     close() {
-      clearTimers();
+      timers.clear();
       window.close();
     },
   };
