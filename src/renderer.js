@@ -626,6 +626,10 @@
   const EQ_FRAME_MS = 125;
   let eqTimer = null;
   let eqStartedAt = 0;
+  // Taken again whenever the bars' animations can change (class, badge, reduced motion) or their
+  // clock start or stop (visibility, focus): querying the document on every step fed the collector
+  // for nothing.
+  let eqAnimations = [];
 
   function equalizerAnimations() {
     const bars = Array.from(document.querySelectorAll('.eq i'));
@@ -634,7 +638,7 @@
 
   function stepEqualizer() {
     const elapsed = performance.now() - eqStartedAt;
-    for (const animation of equalizerAnimations()) animation.currentTime = elapsed;
+    for (const animation of eqAnimations) animation.currentTime = elapsed;
   }
 
   function stopEqualizerClock() {
@@ -648,6 +652,7 @@
       if (animation.playState !== 'paused') animation.pause();
       if (animation.timeline) animation.timeline = null;
     }
+    eqAnimations = animations;
     const seen = !document.hidden && document.hasFocus();
     if (animations.length === 0 || !seen) {
       stopEqualizerClock();
@@ -668,6 +673,12 @@
     document.addEventListener('visibilitychange', updateEqualizerClock);
     window.addEventListener('focus', updateEqualizerClock);
     window.addEventListener('blur', updateEqualizerClock);
+    // Reduced motion switched on drops the animations, switched off makes new ones that would run
+    // on the timeline, unheld.
+    if (typeof window.matchMedia === 'function') {
+      const motion = window.matchMedia('(prefers-reduced-motion: reduce)');
+      if (motion && typeof motion.addEventListener === 'function') motion.addEventListener('change', updateEqualizerClock);
+    }
   }
 
   followPageVisibility();
