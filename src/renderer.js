@@ -623,7 +623,13 @@
   // nothing runs between two steps. They move only while the popup has the focus, which it has
   // whenever it is on screen (it hides when it loses it); the engine counts a window that was
   // never shown as visible, so visibility alone would let them run unseen.
-  const EQ_FRAME_MS = 125;
+  //
+  // Each step that moves a bar costs a whole frame of the engine, whatever its size (the damaged
+  // area is the bars alone): a paint into fresh shared memory, a round trip to the program and a
+  // redraw there, about twenty thread wakeups across the two processes. That cost, not the step's
+  // own script, is what the shown popup adds while playing, so it is paid six times a second,
+  // the fewest at which the bars still look fluid.
+  const EQ_FRAME_MS = 167;
   let eqTimer = null;
   let eqStartedAt = 0;
   // Taken again whenever the bars' animations can change (class, badge, reduced motion) or their
