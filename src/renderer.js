@@ -623,9 +623,19 @@
   // nothing runs between two steps. They move only while the popup has the focus, which it has
   // whenever it is on screen (it hides when it loses it); the engine counts a window that was
   // never shown as visible, so visibility alone would let them run unseen.
-  const EQ_FRAME_MS = 125;
+  //
+  // Each step that moves a bar costs a whole frame of the engine, whatever its size (the damaged
+  // area is the bars alone): a paint into fresh shared memory, a round trip to the program and a
+  // redraw there, about twenty thread wakeups across the two processes. That cost, not the step's
+  // own script, is what the shown popup adds while playing, so it is paid six times a second,
+  // the fewest at which the bars still look fluid.
+  const EQ_FRAME_MS = 167;
   let eqTimer = null;
   let eqStartedAt = 0;
+  // Taken again whenever the bars' animations can change (class, badge, reduced motion) or their
+  // clock start or stop (visibility, focus): querying the document on every step fed the collector
+  // for nothing.
+  let eqAnimations = [];
 
   function equalizerAnimations() {
     const bars = Array.from(document.querySelectorAll('.eq i'));
@@ -634,7 +644,7 @@
 
   function stepEqualizer() {
     const elapsed = performance.now() - eqStartedAt;
-    for (const animation of equalizerAnimations()) animation.currentTime = elapsed;
+    for (const animation of eqAnimations) animation.currentTime = elapsed;
   }
 
   function stopEqualizerClock() {
@@ -648,6 +658,7 @@
       if (animation.playState !== 'paused') animation.pause();
       if (animation.timeline) animation.timeline = null;
     }
+    eqAnimations = animations;
     const seen = !document.hidden && document.hasFocus();
     if (animations.length === 0 || !seen) {
       stopEqualizerClock();
@@ -668,6 +679,12 @@
     document.addEventListener('visibilitychange', updateEqualizerClock);
     window.addEventListener('focus', updateEqualizerClock);
     window.addEventListener('blur', updateEqualizerClock);
+    // Reduced motion switched on drops the animations, switched off makes new ones that would run
+    // on the timeline, unheld.
+    if (typeof window.matchMedia === 'function') {
+      const motion = window.matchMedia('(prefers-reduced-motion: reduce)');
+      if (motion && typeof motion.addEventListener === 'function') motion.addEventListener('change', updateEqualizerClock);
+    }
   }
 
   followPageVisibility();

@@ -196,7 +196,7 @@ test('reduced motion switches every animation and transition off', async (t) => 
   }
 });
 
-test('the equaliser bars move while playing, stepped by the page, and stand at rest when stopped', async () => {
+test('the equaliser bars move while playing, stepped by the page, and stand at rest when stopped or under reduced motion', async () => {
   const page = await openPopup();
   try {
     await waitForContent(page);
@@ -204,26 +204,37 @@ test('the equaliser bars move while playing, stepped by the page, and stand at r
     const RESTING = ['matrix(1, 0, 0, 0.45, 0, 0)', 'matrix(1, 0, 0, 0.75, 0, 0)', 'matrix(1, 0, 0, 0.55, 0, 0)'];
     assert.deepEqual(await bars(), RESTING, 'standing at 45 %, 75 % and 55 % of the height');
 
+    const standStill = async (why) => {
+      assert.deepEqual(await bars(), RESTING, why);
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      assert.deepEqual(await bars(), RESTING, `${why}, and they stay there`);
+    };
+    const move = async (why) => {
+      const first = await bars();
+      await page.waitForFunction(
+        (before) => [...document.querySelectorAll('.eq i')].some((el, i) => getComputedStyle(el).transform !== before[i]),
+        first,
+      );
+      const scales = (await bars()).map((m) => Number(m.split(',')[3]));
+      for (const scale of scales) assert.ok(scale >= 0.25 && scale <= 1, `${why}: between 25 % and 100 % (${scale})`);
+      assert.deepEqual(
+        await page.$$eval('.eq i', (els) =>
+          els.map((el) => el.getAnimations().map((a) => `${a.animationName} ${a.playState} ${a.timeline ? 'on' : 'off'} the timeline`)),
+        ),
+        [['eq-bar paused off the timeline'], ['eq-bar paused off the timeline'], ['eq-bar paused off the timeline']],
+        `${why}: the engine neither runs them nor refreshes the display for them on every frame`,
+      );
+    };
+
     await page.evaluate(() => document.body.classList.add('is-playing'));
-    const first = await bars();
-    await page.waitForFunction(
-      (before) => [...document.querySelectorAll('.eq i')].some((el, i) => getComputedStyle(el).transform !== before[i]),
-      first,
-    );
-    const scales = (await bars()).map((m) => Number(m.split(',')[3]));
-    for (const scale of scales) assert.ok(scale >= 0.25 && scale <= 1, `between 25 % and 100 % (${scale})`);
-    assert.deepEqual(
-      await page.$$eval('.eq i', (els) =>
-        els.map((el) => el.getAnimations().map((a) => `${a.animationName} ${a.playState} ${a.timeline ? 'on' : 'off'} the timeline`)),
-      ),
-      [['eq-bar paused off the timeline'], ['eq-bar paused off the timeline'], ['eq-bar paused off the timeline']],
-      'the engine neither runs them nor refreshes the display for them on every frame',
-    );
+    await move('playing');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await standStill('reduced motion while playing');
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    await move('full motion again');
 
     await page.evaluate(() => document.body.classList.remove('is-playing'));
-    assert.deepEqual(await bars(), RESTING);
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
-    assert.deepEqual(await bars(), RESTING, 'and they stay there');
+    await standStill('stopped');
   } finally {
     await page.close();
   }
