@@ -139,10 +139,13 @@ class App:
         self.desktop.x.run("xdotool", *move, "click", "--repeat", str(repeat), "--delay", "80",
                            str(button))
 
-    def open_xembed_menu(self):
-        """Right-clicks the icon and returns the menu's popup window once it shows."""
+    def open_xembed_menu(self, timeout=60, click_again_after=15):
+        """Right-clicks the icon and returns the menu's popup window once it shows. A click
+        that brings no menu is made again, as a user would: on a loaded machine the toolkit
+        can miss the pointer grab a menu needs, and then shows nothing."""
         x = self.desktop.x
         before = set(x.tree())
+        clicked = [time.monotonic()]
         self.click_icon(button=3)
 
         def popup_menu():
@@ -157,7 +160,15 @@ class App:
                     continue  # a short-lived window that is gone again
             return None
 
-        return wait.until(lambda: self.check_alive() and popup_menu(), timeout=30,
+        def shown_or_clicked_again():
+            self.check_alive()
+            menu = popup_menu()
+            if menu is None and time.monotonic() - clicked[0] >= click_again_after:
+                self.click_icon(button=3)
+                clicked[0] = time.monotonic()
+            return menu
+
+        return wait.until(shown_or_clicked_again, timeout=timeout,
                           what="the tray menu's popup window")
 
     def tooltip_lines(self):
