@@ -2,7 +2,6 @@
 
 import os
 import re
-import time
 
 from . import wait
 
@@ -145,7 +144,6 @@ class App:
         can miss the pointer grab a menu needs, and then shows nothing."""
         x = self.desktop.x
         before = set(x.tree())
-        clicked = [time.monotonic()]
         self.click_icon(button=3)
 
         def popup_menu():
@@ -160,16 +158,9 @@ class App:
                     continue  # a short-lived window that is gone again
             return None
 
-        def shown_or_clicked_again():
-            self.check_alive()
-            menu = popup_menu()
-            if menu is None and time.monotonic() - clicked[0] >= click_again_after:
-                self.click_icon(button=3)
-                clicked[0] = time.monotonic()
-            return menu
-
-        return wait.until(shown_or_clicked_again, timeout=timeout,
-                          what="the tray menu's popup window")
+        return wait.until_asking(lambda: self.check_alive() and popup_menu(),
+                                 lambda: self.click_icon(button=3), click_again_after,
+                                 timeout=timeout, what="the tray menu's popup window")
 
     def tooltip_lines(self):
         self.check_alive()
@@ -179,18 +170,10 @@ class App:
         """Waits until found(song line) holds, choosing "Odśwież informacje" again while it does
         not, as a listener would. On a busy machine a poll can run out of its time, and the
         loop's back-off then waits 30 s and more before the next one; a refresh asks at once."""
-        asked = [time.monotonic()]
-
-        def probe():
-            if found(self.tooltip_lines()[1]):
-                return True
-            if time.monotonic() - asked[0] >= ask_every:
-                self.choose_menu_entry("refresh")
-                asked[0] = time.monotonic()
-            return False
-
-        return wait.until(probe, timeout=timeout,
-                          what=lambda: f"{what} (tooltip: {self.tooltip_lines()!r})")
+        return wait.until_asking(lambda: found(self.tooltip_lines()[1]),
+                                 lambda: self.choose_menu_entry("refresh"), ask_every,
+                                 timeout=timeout,
+                                 what=lambda: f"{what} (tooltip: {self.tooltip_lines()!r})")
 
     # --- windows -------------------------------------------------------------------------------
 

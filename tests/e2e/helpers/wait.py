@@ -35,6 +35,21 @@ def until(probe, timeout=20.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def until_asking(probe, ask, every, timeout=20.0, what="condition"):
+    """As until(), calling ask() again whenever `every` seconds pass with probe() not holding:
+    the way a user repeats an action that went unheard."""
+    asked = [time.monotonic()]
+
+    def asking():
+        value = probe()
+        if not value and time.monotonic() - asked[0] >= every:
+            ask()
+            asked[0] = time.monotonic()
+        return value
+
+    return until(asking, timeout=timeout, what=what)
+
+
 def described(what):
     if not callable(what):
         return what
