@@ -2,8 +2,11 @@
 the page accepts, each carrying one enormous song line, leave the memory of the program's whole
 process tree (the program and the engine's processes) close to what normal polls need.
 
-Memory is the proportional set size (PSS) summed over the tree, what a user's process monitor
-shows for the program. The answers arrive through polls asked for from the tray menu.
+Memory is the anonymous memory (the heaps, where answers and their song lines live) summed over
+the tree. Not PSS or USS: the pages of the engine's libraries are shared with every other process
+that maps them, so those measures move when another program using the engine starts or ends, and
+with a second copy of this suite beside it they jumped by 50-100 MiB with no poll in between. The
+answers arrive through polls asked for from the tray menu.
 """
 
 import json
@@ -60,20 +63,21 @@ def process_tree(root):
     return sorted(seen)
 
 
-def pss_bytes(pid):
+def anonymous_bytes(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith("Anonymous:"):
                     return int(line.split()[1]) * 1024
     except OSError:
         pass
     return 0
 
 
-def tree_pss(app):
+def tree_memory(app):
     tree = process_tree(app.pid)
-    return sum(pss_bytes(pid) for pid in tree), {comm(pid): pss_bytes(pid) for pid in tree}
+    parts = {comm(pid): anonymous_bytes(pid) for pid in tree}
+    return sum(parts.values()), parts
 
 
 def answer_of_size(value, path, size):
@@ -103,7 +107,7 @@ def test_answers_at_the_bound_with_huge_song_lines_cost_little_memory(station, a
     app.wait_song_line(lambda line: line.startswith("Pierwsza"), "the first song in the tooltip")
     for _ in range(NORMAL_POLLS):
         poll_from_menu(app, station)
-    normal, normal_parts = tree_pss(app)
+    normal, normal_parts = tree_memory(app)
 
     song = "Wrogi Zespol - Nieskonczona Piosenka "
     stats = answer_of_size(station.stats_answer() | {"songtitle": song}, ["songtitle"], STATS_BOUND)
@@ -121,9 +125,9 @@ def test_answers_at_the_bound_with_huge_song_lines_cost_little_memory(station, a
     # The hostile line made it into the record (so it was read, not refused).
     wait.until(lambda: app.tooltip_lines()[1].startswith("Nieskonczona Piosenka"), timeout=20,
                what=f"the hostile song in the tooltip (last: {app.tooltip_lines()!r})")
-    hostile, hostile_parts = tree_pss(app)
-    print(f"tree PSS: normal {normal / 2**20:.1f} MiB {normal_parts}, after {HOSTILE_POLLS} "
+    hostile, hostile_parts = tree_memory(app)
+    print(f"tree anonymous memory: normal {normal / 2**20:.1f} MiB {normal_parts}, after {HOSTILE_POLLS} "
           f"hostile answers {hostile / 2**20:.1f} MiB {hostile_parts}")
     assert hostile - normal <= ALLOWED_GROWTH, (
-        f"tree PSS grew from {normal / 2**20:.1f} MiB to {hostile / 2**20:.1f} MiB")
+        f"tree anonymous memory grew from {normal / 2**20:.1f} MiB to {hostile / 2**20:.1f} MiB")
     app.check_alive()
