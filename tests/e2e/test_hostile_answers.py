@@ -76,7 +76,7 @@ def anonymous_bytes(pid):
 
 def tree_memory(app):
     tree = process_tree(app.pid)
-    parts = {comm(pid): anonymous_bytes(pid) for pid in tree}
+    parts = {f"{comm(pid)} {pid}": anonymous_bytes(pid) for pid in tree}
     return sum(parts.values()), parts
 
 
