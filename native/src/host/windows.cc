@@ -297,11 +297,15 @@ gboolean WindowRegistry::on_focus_change(GtkWidget* widget, GdkEventFocus* event
   WindowEvent e;
   e.kind = WindowEvent::Kind::Focused;
   e.focused = event->in != 0;
-  if (trace_enabled()) {
-    for (const auto& [label, w] : static_cast<WindowRegistry*>(self)->windows_) {
-      if (GTK_WIDGET(w->window) == widget)
-        trace("window " + label + ": focus " + (e.focused ? "in" : "out"));
-    }
+  for (const auto& [label, w] : static_cast<WindowRegistry*>(self)->windows_) {
+    if (GTK_WIDGET(w->window) != widget) continue;
+    // While a show waits for the manager to withdraw the window, the focus it gives or takes
+    // belongs to the mapping being withdrawn, not to the show: a focus-out from there would
+    // auto-hide the popup the user has just shown whenever its new focus comes late.
+    const bool stale = w->map_gate && w->map_gate->holding();
+    trace("window " + label + ": focus " + (e.focused ? "in" : "out") +
+          (stale ? " of the window being withdrawn; ignored" : ""));
+    if (stale) return FALSE;
   }
   static_cast<WindowRegistry*>(self)->deliver(widget, e);
   return FALSE;
