@@ -90,13 +90,18 @@ class App:
         return items[0] if items else None
 
     def _embedded_icon(self):
-        """The program's window that the tray manager has taken in (its parent is not the root)."""
+        """The program's window that the tray manager has taken in and shows: its parent is not
+        the root, and it is viewable (the manager maps it a moment after taking it in)."""
         x = self.desktop.x
         root = x.root()
         for window in x.windows_of_pid(self.pid):
-            parent = x.parent(window)
-            if parent not in (None, root) and x.prop(window, "_XEMBED_INFO") is not None:
-                return window
+            try:
+                parent = x.parent(window)
+                if parent not in (None, root) and x.prop(window, "_XEMBED_INFO") is not None \
+                        and x.mapped(window):
+                    return window
+            except RuntimeError:
+                continue  # gone since it was listed
         return None
 
     def choose_menu_entry(self, entry_id):
