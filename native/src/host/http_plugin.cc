@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "context/url_pattern.h"
+#include "host/cookie_file.h"
 #include "host/gobject_ptr.h"
 #include "host/http_plugin_args.h"
 
@@ -64,6 +65,9 @@ struct HttpPlugin::Impl : std::enable_shared_from_this<HttpPlugin::Impl> {
   GObjectPtr<SoupCookieJar> jar;
   GObjectPtr<GTlsDatabase> tls_database;
   std::string cookie_path;
+  std::string cookies_written;  // what the file holds, so that an unchanged jar writes nothing
+  bool cookie_write_failed = false;
+  guint cookie_save_source = 0;
   std::map<uint64_t, RequestPtr> requests;
   uint64_t next_rid = 1;
 
@@ -77,6 +81,8 @@ struct HttpPlugin::Impl : std::enable_shared_from_this<HttpPlugin::Impl> {
   void drop(const RequestPtr& request);
   void read_body(const RequestPtr& request, Responder responder);
   void abort_all();
+  void save_cookies();
+  void on_cookies_changed();
 };
 
 namespace {
@@ -323,6 +329,38 @@ void HttpPlugin::Impl::read_body(const RequestPtr& request, Responder responder)
   if (entry != requests.end() && entry->second == request) requests.erase(entry);
 }
 
+void HttpPlugin::Impl::on_cookies_changed() {
+  // The jar tells of a change while it holds its own lock, so the jar is read once that is over;
+  // the cookies of one answer are written together.
+  if (cookie_save_source) return;
+  cookie_save_source = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->cookie_save_source = 0;
+        impl->save_cookies();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void HttpPlugin::Impl::save_cookies() {
+  std::string text = cookie_file_text(jar.get());
+  if (text == cookies_written) return;
+  // A temporary file renamed over the old one: a reader, or the next start after a kill, finds
+  // the old cookies or the new ones, never a file cut short.
+  GError* error = nullptr;
+  if (g_file_set_contents_full(cookie_path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                               G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    cookies_written = std::move(text);
+    cookie_write_failed = false;
+    return;
+  }
+  if (!cookie_write_failed) g_printerr("cannot write the cookies: %s\n", error->message);
+  cookie_write_failed = true;
+  g_error_free(error);
+}
+
 void HttpPlugin::Impl::abort_all() {
   auto pending = std::move(requests);
   requests.clear();
@@ -401,8 +439,13 @@ Status HttpPlugin::initialize(const HostEnv& env) {
   bool private_mode = ::fchmod(fd, 0600) == 0;
   ::close(fd);
   if (!private_mode) return Error{"cannot make " + impl_->cookie_path + " private"};
-  impl_->jar =
-      GObjectPtr<SoupCookieJar>(soup_cookie_jar_text_new(impl_->cookie_path.c_str(), FALSE));
+  impl_->jar = GObjectPtr<SoupCookieJar>(soup_cookie_jar_new());
+  load_cookie_file(impl_->cookie_path, impl_->jar.get());
+  impl_->cookies_written = cookie_file_text(impl_->jar.get());
+  g_signal_connect_swapped(impl_->jar.get(), "changed", G_CALLBACK(+[](Impl* impl) {
+                             impl->on_cookies_changed();
+                           }),
+                           impl_.get());
   impl_->session =
       GObjectPtr<SoupSession>(soup_session_new_with_options("timeout", kIoTimeoutSeconds, nullptr));
   if (impl_->tls_database) {
@@ -466,7 +509,15 @@ void HttpPlugin::on_exit() {
   impl_->abort_all();
   if (impl_->session) soup_session_abort(impl_->session.get());
   impl_->session.reset();
-  // The text jar rewrites its file on every change; dropping it leaves the file current.
+  // Every change was written when it came; this catches cookies that expired meanwhile.
+  if (impl_->cookie_save_source) g_source_remove(impl_->cookie_save_source);
+  impl_->cookie_save_source = 0;
+  if (impl_->jar) {
+    impl_->save_cookies();
+    // The session may let go of the jar later than this; it must not call back into a plugin
+    // that is gone.
+    g_signal_handlers_disconnect_by_data(impl_->jar.get(), impl_.get());
+  }
   impl_->jar.reset();
   if (!impl_->cookie_path.empty()) g_chmod(impl_->cookie_path.c_str(), 0600);
 }

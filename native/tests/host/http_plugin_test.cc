@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -147,7 +149,9 @@ class TestServer {
     } else if (path == "/bad-utf8") {
       body = "\xEF\xBB\xBFok\xFF\xC0\xAF!";
     } else if (path == "/set-cookie") {
-      soup_message_headers_append(out, "Set-Cookie", "session=abc123; Max-Age=3600; Path=/");
+      std::string value = queries_[path].empty() ? "abc123" : queries_[path];
+      soup_message_headers_append(out, "Set-Cookie",
+                                  ("session=" + value + "; Max-Age=3600; Path=/").c_str());
     } else if (path == "/echo-cookie") {
       const char* cookie = soup_message_headers_get_one(in, "Cookie");
       body = cookie ? cookie : "";
@@ -491,6 +495,42 @@ TEST_F(HttpPluginTest, CookiesOutliveThePlugin) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(data_dir_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The station sets its cookie again with every answer. A kill at any moment must leave the file
+// with the old cookie or the new one, so the file is only ever replaced whole, never cut short
+// and written again in place.
+TEST_F(HttpPluginTest, AChangedCookieReplacesTheFileWhole) {
+  auto stored = [&] {
+    std::ifstream file(data_dir_ / ".cookies");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(fetch(server_.base() + "/set-cookie").ok);
+  wait_for([&] { return stored().find("\tsession\tabc123\t") != std::string::npos; });
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, data_dir_.c_str(), IN_MODIFY | IN_MOVED_TO), 0);
+  ASSERT_TRUE(fetch(server_.base() + "/set-cookie?def456").ok);
+  wait_for([&] { return stored().find("\tsession\tdef456\t") != std::string::npos; });
+
+  int edited_in_place = 0, replaced = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len && std::string(event->name) == ".cookies") {
+        if (event->mask & IN_MODIFY) ++edited_in_place;
+        if (event->mask & IN_MOVED_TO) ++replaced;
+      }
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(edited_in_place, 0);
+  EXPECT_EQ(replaced, 1);
+  struct stat info {};
+  ASSERT_EQ(stat((data_dir_ / ".cookies").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(HttpPluginTest, UnusableDataFolderFailsInitialisation) {
