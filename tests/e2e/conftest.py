@@ -22,9 +22,6 @@ TRAY_KINDS = ["xembed", "sni"]
 
 
 def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "trace_tray: the program writes its trace of tray events, window state and "
-        "menu labels to its log (printed when the test fails)")
     if namespace.inside() or os.environ.get(namespace.SKIP_ENV):
         return
     # Output capture already holds our standard streams; the run that replaces this process
@@ -67,7 +64,7 @@ def procs(request, tmp_path, e2e):
         pytest.fail("a sanitizer reported a fault:\n" + "\n".join(found)[:6000], pytrace=False)
 
 
-def _print_logs(log_dir, tail=60):
+def _print_logs(log_dir, tail=150):
     for name in sorted(os.listdir(log_dir)):
         with open(os.path.join(log_dir, name), "rb") as f:
             lines = f.read().decode("utf-8", "replace").splitlines()
@@ -114,11 +111,11 @@ def binary():
 
 
 @pytest.fixture
-def app(request, binary, desktop, procs, station):
-    """The program, started against the fake station and shown in the tray."""
-    traced = request.node.get_closest_marker("trace_tray") is not None
-    program = app_mod.App(binary, desktop, procs).start(
-        extra_env=app_mod.TRACE_ENV if traced else None)
+def app(binary, desktop, procs, station):
+    """The program, started against the fake station and shown in the tray. It writes its trace
+    to its log, which a failing test prints: a fault that a loaded machine shows once in many
+    runs is read from that run alone."""
+    program = app_mod.App(binary, desktop, procs).start(extra_env=app_mod.TRACE_ENV)
     program.wait_for_tray()
     yield program
     if program.proc.poll() is not None and not program.exit_expected:

@@ -118,7 +118,8 @@ def a11y_app(binary, desktop, procs, station):
     if not extra_a11y.available():
         pytest.skip(f"no accessibility bus launcher ({extra_a11y.LAUNCHER})")
     extra_a11y.start_bus(desktop, procs)
-    program = app_mod.App(binary, desktop, procs).start(extra_env=extra_a11y.PROGRAM_ENV)
+    program = app_mod.App(binary, desktop, procs).start(
+        extra_env={**app_mod.TRACE_ENV, **extra_a11y.PROGRAM_ENV})
     program.wait_for_tray()
     yield program
     if program.proc.poll() is not None and not program.exit_expected:

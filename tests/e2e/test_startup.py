@@ -75,7 +75,6 @@ class TestTrayIcon:
 
 
 class TestStartOrder:
-    @pytest.mark.trace_tray
     def test_tray_icon_is_handed_over_before_the_pages_load(self, app):
         """The web engine takes most of a second to start; the icon does not wait for it. The
         popup page still loads first, the toast page after it."""

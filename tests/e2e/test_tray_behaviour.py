@@ -22,8 +22,6 @@ from helpers import app as app_mod, wait, x11_watch
 gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
 
-pytestmark = pytest.mark.trace_tray
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOCUS_WINDOW = os.path.join(HERE, "helpers", "tray_focus_window.py")
 OTHER_TITLE = "Another program"

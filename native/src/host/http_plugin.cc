@@ -18,6 +18,7 @@
 #include "host/cookie_file.h"
 #include "host/gobject_ptr.h"
 #include "host/http_plugin_args.h"
+#include "host/trace.h"
 
 namespace rv::host {
 
@@ -176,6 +177,8 @@ void HttpPlugin::Impl::start(const RequestPtr& request) {
     g_bytes_unref(bytes);
   }
   request->state = Request::State::kSending;
+  trace("fetch " + std::to_string(request->rid) + ": " + request->method + " " + request->url.host +
+        request->url.pathname());
   soup_session_send_async(session.get(), message, G_PRIORITY_DEFAULT, request->cancellable.get(),
                           dispatch<&Impl::on_sent>, new Op{weak_from_this(), request});
 }
@@ -192,6 +195,7 @@ void HttpPlugin::Impl::on_sent(const RequestPtr& request, GAsyncResult* result) 
   request->stream = GObjectPtr<GInputStream>(stream);
   SoupMessage* message = request->message.get();
   guint status = soup_message_get_status(message);
+  trace("fetch " + std::to_string(request->rid) + ": answered " + std::to_string(status));
   if (is_redirect(status) &&
       soup_message_headers_get_one(soup_message_get_response_headers(message), "Location")) {
     return follow_redirect(request);
@@ -289,6 +293,7 @@ void HttpPlugin::Impl::fail(const RequestPtr& request, const std::string& messag
   g_cancellable_cancel(request->cancellable.get());
   close_quietly(request->stream.get());
   request->stream.reset();
+  trace("fetch " + std::to_string(request->rid) + ": failed: " + message);
   const bool unasked = request->state == Request::State::kReading && !request->body_responder;
   request->state = Request::State::kFailed;
   request->failure = message;

@@ -260,6 +260,15 @@ Status WindowRegistry::attach_page(HostWindow& record, const WindowSpec& spec) {
   if (spec.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
   record.view = view;
 
+  if (trace_enabled()) {
+    auto* label = new std::string(spec.label);
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer l) {
+          if (event == WEBKIT_LOAD_FINISHED)
+            trace("page " + *static_cast<std::string*>(l) + ": loaded");
+        }),
+        label, [](gpointer l, GClosure*) { delete static_cast<std::string*>(l); }, GConnectFlags(0));
+  }
   trace("page " + spec.label + ": loading");
   webkit_web_view_load_uri(view, record.page_uri.c_str());
   return {};
