@@ -114,6 +114,15 @@ bool is_redirect(guint status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Every request passes here: nothing is put together while the trace is off.
+template <typename... Parts>
+void trace_request(const Request& request, const Parts&... parts) {
+  if (!trace_enabled()) return;
+  std::string line = "fetch " + std::to_string(request.rid) + ": ";
+  (line += ... += parts);
+  trace(line);
+}
+
 std::optional<uint64_t> rid_of(const json& args) {
   auto rid = args.find("rid");
   if (rid == args.end() || !rid->is_number_unsigned()) return std::nullopt;
@@ -177,8 +186,7 @@ void HttpPlugin::Impl::start(const RequestPtr& request) {
     g_bytes_unref(bytes);
   }
   request->state = Request::State::kSending;
-  trace("fetch " + std::to_string(request->rid) + ": " + request->method + " " + request->url.host +
-        request->url.pathname());
+  trace_request(*request, request->method, " ", request->url.host, request->url.pathname());
   soup_session_send_async(session.get(), message, G_PRIORITY_DEFAULT, request->cancellable.get(),
                           dispatch<&Impl::on_sent>, new Op{weak_from_this(), request});
 }
@@ -195,7 +203,7 @@ void HttpPlugin::Impl::on_sent(const RequestPtr& request, GAsyncResult* result) 
   request->stream = GObjectPtr<GInputStream>(stream);
   SoupMessage* message = request->message.get();
   guint status = soup_message_get_status(message);
-  trace("fetch " + std::to_string(request->rid) + ": answered " + std::to_string(status));
+  trace_request(*request, "answered ", std::to_string(status));
   if (is_redirect(status) &&
       soup_message_headers_get_one(soup_message_get_response_headers(message), "Location")) {
     return follow_redirect(request);
@@ -293,7 +301,7 @@ void HttpPlugin::Impl::fail(const RequestPtr& request, const std::string& messag
   g_cancellable_cancel(request->cancellable.get());
   close_quietly(request->stream.get());
   request->stream.reset();
-  trace("fetch " + std::to_string(request->rid) + ": failed: " + message);
+  trace_request(*request, "failed: ", message);
   const bool unasked = request->state == Request::State::kReading && !request->body_responder;
   request->state = Request::State::kFailed;
   request->failure = message;
@@ -514,7 +522,7 @@ void HttpPlugin::on_exit() {
   impl_->abort_all();
   if (impl_->session) soup_session_abort(impl_->session.get());
   impl_->session.reset();
-  // Every change was written when it came; this catches cookies that expired meanwhile.
+  // A change whose write still waits for the loop is written now.
   if (impl_->cookie_save_source) g_source_remove(impl_->cookie_save_source);
   impl_->cookie_save_source = 0;
   if (impl_->jar) {
