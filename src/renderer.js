@@ -627,9 +627,10 @@
   // Each step that moves a bar costs a whole frame of the engine, whatever its size (the damaged
   // area is the bars alone): a paint into fresh shared memory, a round trip to the program and a
   // redraw there, about twenty thread wakeups across the two processes. That cost, not the step's
-  // own script, is what the shown popup adds while playing, so it is paid six times a second,
-  // the fewest at which the bars still look fluid.
-  const EQ_FRAME_MS = 167;
+  // own script, is what the shown popup adds while playing: about 0.4 % of a core for each step
+  // a second. Four steps a second keep the shown popup within half as much again as the stream
+  // alone costs; the bars still rise and fall as their keyframes say, in coarser steps.
+  const EQ_FRAME_MS = 250;
   let eqTimer = null;
   let eqStartedAt = 0;
   // Taken again whenever the bars' animations can change (class, badge, reduced motion) or their

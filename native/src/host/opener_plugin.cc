@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "host/gobject_ptr.h"
+#include "host/script_engine.h"
 
 namespace rv::host {
 namespace {
@@ -62,12 +63,15 @@ Status check_openable_url(std::string_view url) {
 
 Status launch_default_for_uri(const std::string& url) {
   // With a display the launch context passes a startup notification id, so the browser window
-  // may take the focus; without one (tests) the plain launch is used.
+  // may take the focus; without one (tests) a plain context still sets the environment.
   GObjectPtr<GAppLaunchContext> context;
   if (GdkDisplay* display = gdk_display_get_default()) {
     context = GObjectPtr<GAppLaunchContext>(
         G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+  } else {
+    context = GObjectPtr<GAppLaunchContext>(g_app_launch_context_new());
   }
+  leave_out_script_engine_settings(context.get());
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), &error)) {
     Error e{error != nullptr ? error->message : "the address could not be opened"};

@@ -1,4 +1,5 @@
 #include "host/opener_plugin.h"
+#include "host/script_engine.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -120,12 +121,14 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 // The system launch, in a child process with its own desktop settings: a fake browser
-// registered as the default for https records the address it was given.
+// registered as the default for https records the address it was given, and the script engine
+// settings it inherited.
 TEST(OpenerLaunch, TheDefaultHandlerOfTheSchemeGetsTheAddress) {
   std::string pattern = (fs::temp_directory_path() / "rv-opener-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   write_file(dir / "browser.sh",
-             "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened.tmp").string() + "\" && mv \"" +
+             "#!/bin/sh\nenv | grep '^JSC_' > \"" + (dir / "engine-settings").string() + "\"\n"
+             "printf '%s' \"$1\" > \"" + (dir / "opened.tmp").string() + "\" && mv \"" +
                  (dir / "opened.tmp").string() + "\" \"" + (dir / "opened").string() + "\"\n");
   fs::permissions(dir / "browser.sh", fs::perms(0755));
   write_file(dir / "data/applications/rv-test-browser.desktop",
@@ -162,6 +165,11 @@ TEST(OpenerLaunch, TheDefaultHandlerOfTheSchemeGetsTheAddress) {
   std::stringstream text;
   text << opened.rdbuf();
   EXPECT_EQ(text.str(), "https://radiovelkaroth.pl/?a=1&b=%C5%81");
+  // The settings the program makes for its own script engine stay with the program.
+  std::ifstream engine(dir / "engine-settings");
+  std::stringstream inherited;
+  inherited << engine.rdbuf();
+  EXPECT_EQ(inherited.str(), "");
   fs::remove_all(dir);
 }
 
@@ -169,6 +177,7 @@ TEST(OpenerLaunch, TheDefaultHandlerOfTheSchemeGetsTheAddress) {
 TEST(OpenerChild, LaunchesOneAddress) {
   const char* dir = std::getenv(kChildDirVariable);
   if (dir == nullptr) GTEST_SKIP() << "only run as the child of OpenerLaunch";
+  configure_script_engine();
   OpenerPlugin opener;
   const Status status = opener.open_url("https://radiovelkaroth.pl/?a=1&b=%C5%81");
   ASSERT_TRUE(status.ok()) << status.error().message;
