@@ -3,9 +3,7 @@
 #include <glib.h>
 
 #include <array>
-#include <mutex>
-#include <set>
-#include <string>
+#include <cstddef>
 
 namespace rv::host {
 namespace {
@@ -28,26 +26,22 @@ constexpr std::array<Setting, 2> kSettings = {{
     {"JSC_useDFGJIT", "false"},
 }};
 
-std::mutex made_lock;
-std::set<std::string>& made() {
-  static std::set<std::string> names;
-  return names;
-}
+// Set once at start, before any other thread runs; read when a program is opened.
+std::array<bool, kSettings.size()> made{};
 
 }  // namespace
 
 void configure_script_engine() {
-  std::lock_guard<std::mutex> hold(made_lock);
-  for (const Setting& s : kSettings) {
-    if (g_getenv(s.name) != nullptr) continue;
-    g_setenv(s.name, s.value, FALSE);
-    made().insert(s.name);
+  for (std::size_t i = 0; i < kSettings.size(); ++i) {
+    if (g_getenv(kSettings[i].name) != nullptr) continue;
+    g_setenv(kSettings[i].name, kSettings[i].value, TRUE);
+    made[i] = true;
   }
 }
 
 void leave_out_script_engine_settings(GAppLaunchContext* context) {
-  std::lock_guard<std::mutex> hold(made_lock);
-  for (const std::string& name : made()) g_app_launch_context_unsetenv(context, name.c_str());
+  for (std::size_t i = 0; i < kSettings.size(); ++i)
+    if (made[i]) g_app_launch_context_unsetenv(context, kSettings[i].name);
 }
 
 }  // namespace rv::host

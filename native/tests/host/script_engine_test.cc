@@ -70,7 +70,7 @@ TEST(ScriptEngine, CollectionsWakeNoMarkingHelpers) {
 }
 
 // The engine reports each optimised compilation on standard error when asked to; a hot script
-// is compiled by the first compiler only. The case before shows the script is hot enough.
+// is compiled by the first compiler only. The engine's defaults show the script is hot enough.
 TEST(ScriptEngine, HotScriptsAreNotOptimised) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool configured : {false, true}) {
