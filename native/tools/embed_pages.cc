@@ -58,7 +58,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::string tag = html.substr(pos, tag_end - pos);
     size_t close = html.find("</script>", tag_end);
     if (close == std::string::npos) break;
-    if (tag.find(" src=") == std::string::npos) bodies.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    if (tag.find(" src=") == std::string::npos)
+      bodies.push_back(html.substr(tag_end + 1, close - tag_end - 1));
     pos = close;
   }
   return bodies;
@@ -161,12 +162,14 @@ int embed_bytes(const std::string& function, const fs::path& input, const fs::pa
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 5 && std::string(argv[1]) == "--bytes") return embed_bytes(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "--bytes")
+      return embed_bytes(argv[2], argv[3], argv[4]);
     if (argc == 3) return embed_folder(argv[1], argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "rv_embed_pages: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: rv_embed_pages <page folder> <out.cc> | --bytes <function> <file> <out.cc>\n";
+  std::cerr
+      << "usage: rv_embed_pages <page folder> <out.cc> | --bytes <function> <file> <out.cc>\n";
   return 2;
 }

@@ -20,10 +20,12 @@ bool valid_identifiers(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? text.size() - start : dot - start);
+    std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? text.size() - start : dot - start);
     if (part.empty()) return false;
     for (char c : part) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
     if (dot == std::string_view::npos) break;
@@ -65,8 +67,8 @@ AppConfiguration app_configuration() {
   config.identifier = std::string(build::kAppIdentifier);
   config.page_directory = "../src";
   config.security.content_security_policy = std::string(kContentSecurityPolicy);
-  config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                       "icons/icon.ico"};
+  config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                       "icons/icon.icns", "icons/icon.ico"};
   return config;
 }
 

@@ -18,7 +18,7 @@ struct HashSource {
 };
 
 struct EmbeddedFile {
-  std::string_view key;  // "/" + path relative to the page folder
+  std::string_view key;                 // "/" + path relative to the page folder
   std::span<const uint8_t> compressed;  // brotli
 };
 
@@ -39,10 +39,13 @@ const EmbeddedPageTable& embedded_page_table();
 
 // The file's plain bytes, decompressed anew at each call; none when the key is absent or the data
 // does not decompress.
-std::optional<std::vector<uint8_t>> asset_lookup(const EmbeddedPageTable& table, std::string_view key);
+std::optional<std::vector<uint8_t>> asset_lookup(const EmbeddedPageTable& table,
+                                                 std::string_view key);
 // Every (key, plain bytes) pair; entries that do not decompress are left out.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> asset_list(const EmbeddedPageTable& table);
+std::vector<std::pair<std::string, std::vector<uint8_t>>> asset_list(
+    const EmbeddedPageTable& table);
 // The script hash list followed by the page's own list.
-std::vector<HashSource> page_script_hashes(const EmbeddedPageTable& table, std::string_view page_key);
+std::vector<HashSource> page_script_hashes(const EmbeddedPageTable& table,
+                                           std::string_view page_key);
 
 }  // namespace rv::context

@@ -17,7 +17,8 @@ std::string normalise_path(std::string_view request_path) {
   return decoded.empty() ? "index.html" : decoded;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> split_directives(std::string_view policy) {
+std::vector<std::pair<std::string, std::vector<std::string>>> split_directives(
+    std::string_view policy) {
   std::vector<std::pair<std::string, std::vector<std::string>>> directives;
   std::stringstream stream{std::string(policy)};
   std::string part;
@@ -53,7 +54,8 @@ std::string content_type_for(std::string_view key) {
 std::string amend_policy(std::string_view base_policy, const std::vector<HashSource>& sources) {
   auto directives = split_directives(base_policy);
   std::vector<std::string> scripts, styles;
-  for (const auto& s : sources) (s.kind == HashSource::Kind::Script ? scripts : styles).emplace_back(s.text);
+  for (const auto& s : sources)
+    (s.kind == HashSource::Kind::Script ? scripts : styles).emplace_back(s.text);
   auto extend = [&](const std::string& name, const std::vector<std::string>& extra) {
     if (extra.empty()) return;
     for (auto& [directive, list] : directives) {
@@ -79,16 +81,18 @@ std::string amend_policy(std::string_view base_policy, const std::vector<HashSou
   return out;
 }
 
-std::optional<ServedPage> serve_page_request(const EmbeddedPageTable& table, std::string_view base_policy,
+std::optional<ServedPage> serve_page_request(const EmbeddedPageTable& table,
+                                             std::string_view base_policy,
                                              std::string_view request_path) {
   const std::string path = normalise_path(request_path);
-  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                              "/index.html"};
+  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html",
+                                              "/" + path + "/index.html", "/index.html"};
   for (const auto& key : candidates) {
     auto body = asset_lookup(table, key);
     if (!body) continue;
     ServedPage page{key, content_type_for(key), std::move(*body), std::nullopt};
-    if (key.ends_with(".html")) page.content_security_policy = amend_policy(base_policy, page_script_hashes(table, key));
+    if (key.ends_with(".html"))
+      page.content_security_policy = amend_policy(base_policy, page_script_hashes(table, key));
     return page;
   }
   return std::nullopt;

@@ -20,7 +20,8 @@ struct ServedPage {
 
 // Resolves a request path (query and fragment ignored) to a file of the table with the fallbacks
 // ".html", "/index.html" and "index.html"; none when all four miss.
-std::optional<ServedPage> serve_page_request(const EmbeddedPageTable& table, std::string_view base_policy,
+std::optional<ServedPage> serve_page_request(const EmbeddedPageTable& table,
+                                             std::string_view base_policy,
                                              std::string_view request_path);
 
 // The base policy with the page's script hash sources added to script-src.

@@ -6,7 +6,8 @@
 
 namespace rv::context {
 
-Result<std::vector<uint8_t>> read_bitmap_pixels(const Bitmap& bitmap, uint32_t width, uint32_t height) {
+Result<std::vector<uint8_t>> read_bitmap_pixels(const Bitmap& bitmap, uint32_t width,
+                                                uint32_t height) {
   const size_t row_bytes = size_t{width} * 4;
   std::vector<uint8_t> pixels(row_bytes * height, 0);
   uint32_t copied = 0;

@@ -35,7 +35,8 @@ class IconStore {
 };
 
 // Height x width x 4 bytes, rows top to bottom; an error when the bitmap holds fewer rows.
-Result<std::vector<uint8_t>> read_bitmap_pixels(const Bitmap& bitmap, uint32_t width, uint32_t height);
+Result<std::vector<uint8_t>> read_bitmap_pixels(const Bitmap& bitmap, uint32_t width,
+                                                uint32_t height);
 
 // The icon as RGBA: alpha from the mask when the colour pixels carry none, blue and red swapped.
 Result<Image> load_default_window_icon(IconStore& store);

@@ -115,7 +115,8 @@ class Platform {
                                                                 const std::string& text,
                                                                 bool enabled, bool checked) = 0;
   virtual Result<MenuEntry> menu_separator() = 0;
-  virtual Result<std::shared_ptr<Menu>> menu_new_with_items(const std::vector<MenuEntry>& entries) = 0;
+  virtual Result<std::shared_ptr<Menu>> menu_new_with_items(
+      const std::vector<MenuEntry>& entries) = 0;
   virtual Result<Image> image_from_png(const std::vector<uint8_t>& png) = 0;
   virtual Status tray_build(TraySpec spec) = 0;
   // Whether the tray icon with this id exists (the lookup of the one tray icon).

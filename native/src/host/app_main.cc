@@ -23,7 +23,8 @@ void app_main(int, char**) {
   // 3. The shared state.
   app->manage_state(std::make_unique<AppState>());
   // 4. The page-command handler and the set-up hook.
-  app->set_command_handler([](App handle, CommandRequest& request) { return command_dispatcher(handle, request); });
+  app->set_command_handler(
+      [](App handle, CommandRequest& request) { return command_dispatcher(handle, request); });
   app->set_setup_hook([](App handle) { return setup_app(handle); });
   // A web process that ends takes the pages with it; the tray tells the truth and the music
   // comes back with the popup page.
@@ -33,7 +34,8 @@ void app_main(int, char**) {
                       });
   // 5. The application context, on a thread with a large stack.
   EmbeddedIconStore icons;
-  context::AppContext context = context::build_context_on_thread(context::embedded_page_table(), icons);
+  context::AppContext context =
+      context::build_context_on_thread(context::embedded_page_table(), icons);
   // 6. Build: event loop, web engine, plugins.
   if (Status s = app->build(std::move(context)); !s) {
     fatal_stop("failed to build Radio Velkaroth Tray", s.error().message);

@@ -26,8 +26,9 @@ std::filesystem::path data_dir_for(const std::string& identifier) {
 void set_default_icon(const std::optional<Image>& icon) {
   if (!icon || icon->rgba.empty()) return;
   GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
   gtk_window_set_default_icon(pixbuf);
   g_object_unref(pixbuf);
   g_bytes_unref(bytes);
@@ -121,7 +122,8 @@ Status Application::build(context::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
   loop_ = g_main_loop_new(nullptr, FALSE);
 
-  HostEnv env{context_->config.identifier, context_->config.product_name, data_dir_for(context_->config.identifier)};
+  HostEnv env{context_->config.identifier, context_->config.product_name,
+              data_dir_for(context_->config.identifier)};
   // The guard runs first so that a second launch ends before anything else exists.
   for (auto& plugin : plugins_) {
     if (Status s = plugin->initialize(env); !s) return s;
@@ -134,10 +136,12 @@ Status Application::build(context::AppContext context) {
   scripts_ = {core_page_api_script()};
   for (const char* order : {"autostart", "http", "opener"}) {
     for (auto& plugin : plugins_)
-      if (plugin->name() == order && !plugin->page_api_script().empty()) scripts_.push_back(plugin->page_api_script());
+      if (plugin->name() == order && !plugin->page_api_script().empty())
+        scripts_.push_back(plugin->page_api_script());
   }
-  windows_ = std::make_unique<WindowRegistry>([this] { return web_engine(); }, scripts_,
-                                              [this](PageMessage m) { commands_->handle(std::move(m)); });
+  windows_ =
+      std::make_unique<WindowRegistry>([this] { return web_engine(); }, scripts_,
+                                       [this](PageMessage m) { commands_->handle(std::move(m)); });
   windows_->on_last_window_closed = [this] { request_exit(std::nullopt); };
   commands_ = std::make_unique<CommandLayer>(*windows_, access_);
   windows_->on_web_process_ended = [this](const std::string& label, const std::string& reason) {
@@ -151,7 +155,8 @@ Status Application::build(context::AppContext context) {
   tray_->on_shown = [this] { tray_shown(); };
   platform_ = std::make_unique<HostPlatform>(*windows_, *commands_, *tray_);
   platform_->set_exit([this](int code) { request_exit(code); });
-  commands_->set_command_handler([this](CommandRequest& r) { return command_handler_ && command_handler_(handle(), r); });
+  commands_->set_command_handler(
+      [this](CommandRequest& r) { return command_handler_ && command_handler_(handle(), r); });
   set_default_icon(context_->default_window_icon);
   for (auto& hook : built_hooks_) hook(*this);
   return {};
@@ -159,13 +164,16 @@ Status Application::build(context::AppContext context) {
 
 WebKitWebContext* Application::web_engine() {
   if (web_context_) return web_context_.get();
-  const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / context_->config.identifier).string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir_.c_str(),
-                                                                   "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
+  const std::string cache =
+      (std::filesystem::path(g_get_user_cache_dir()) / context_->config.identifier).string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir_.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ =
+      GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(web_context_.get(), *context_->pages, context_->config.security.content_security_policy);
+  register_page_scheme(web_context_.get(), *context_->pages,
+                       context_->config.security.content_security_policy);
   return web_context_.get();
 }
 
@@ -227,7 +235,8 @@ void Application::run(std::function<bool(App, const RunEvent&)> on_run_event) {
         // sees changes order: the windows stay hidden, and a click on the icon finds them.
         app->windows_->hold_pages();
         if (app->setup_hook_) {
-          if (Status s = app->setup_hook_(app->handle()); !s) fatal_stop("Failed to setup app: " + s.error().message);
+          if (Status s = app->setup_hook_(app->handle()); !s)
+            fatal_stop("Failed to setup app: " + s.error().message);
         }
         app->wait_for_tray_then_start_pages();
         RunEvent ready;

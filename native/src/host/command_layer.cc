@@ -43,7 +43,8 @@ const nlohmann::json* member(const nlohmann::json& args, const char* key) {
 }  // namespace
 
 AccessCheck access_check_for(const context::PagePermissionTable& table) {
-  return [&table](const std::string& full, const std::string& label, bool local) -> Result<GrantedScope> {
+  return [&table](const std::string& full, const std::string& label,
+                  bool local) -> Result<GrantedScope> {
     // Each window holds one web view under the same label.
     auto permit = context::check_command(table, full, context::CallOrigin{label, label, local});
     if (!permit) return permit.error();
@@ -88,8 +89,8 @@ void CommandLayer::handle(PageMessage message) {
   if (!handler_ || !handler_(request)) request.responder.reject("command " + name + " not found");
 }
 
-void CommandLayer::handle_plugin(const std::string& name, nlohmann::json args, const PageMessage& message,
-                                 Responder responder) {
+void CommandLayer::handle_plugin(const std::string& name, nlohmann::json args,
+                                 const PageMessage& message, Responder responder) {
   const size_t bar = name.find('|');
   if (bar == std::string::npos) {
     responder.reject("command " + name + " not found");
@@ -117,7 +118,8 @@ void CommandLayer::handle_plugin(const std::string& name, nlohmann::json args, c
   }
   auto it = plugins_.find(plugin);
   if (it != plugins_.end()) {
-    PluginCall call{command, std::move(args), message.window_label, scope->allow, scope->deny, responder};
+    PluginCall call{command,      std::move(args), message.window_label,
+                    scope->allow, scope->deny,     responder};
     if (it->second->handle_command(call)) return;
     responder.reject("command " + name + " not found");
     return;
@@ -130,7 +132,8 @@ void CommandLayer::handle_event_command(const std::string& command, const nlohma
                                         const std::string& label, Responder& responder) {
   const nlohmann::json* event = member(args, "event");
   if (!event || !event->is_string() || !valid_event_name(event->get<std::string>())) {
-    responder.reject("invalid args `event` for command " + command + ": expected a valid event name");
+    responder.reject("invalid args `event` for command " + command +
+                     ": expected a valid event name");
     return;
   }
   const std::string name = event->get<std::string>();
@@ -174,9 +177,11 @@ void CommandLayer::handle_app_command(const std::string& full, const std::string
   if (command == "version") return responder.resolve(config.version);
   if (command == "identifier") return responder.resolve(config.identifier);
   if (command == "title" && w) return responder.resolve(gtk_window_get_title(w->window));
-  if (command == "is_visible" && w) return responder.resolve(bool(gtk_widget_get_visible(GTK_WIDGET(w->window))));
+  if (command == "is_visible" && w)
+    return responder.resolve(bool(gtk_widget_get_visible(GTK_WIDGET(w->window))));
   if (command == "is_focused" && w) return responder.resolve(bool(gtk_window_is_active(w->window)));
-  if (command == "scale_factor" && w) return responder.resolve(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
+  if (command == "scale_factor" && w)
+    return responder.resolve(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
   responder.reject("command " + full + " is not supported");
 }
 

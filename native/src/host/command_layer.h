@@ -23,8 +23,8 @@ struct GrantedScope {
 };
 
 // Decides whether a page may call a plugin command: the granted scope, or the refusal text.
-using AccessCheck = std::function<Result<GrantedScope>(const std::string& full_name,
-                                                       const std::string& window_label, bool local_page)>;
+using AccessCheck = std::function<Result<GrantedScope>(
+    const std::string& full_name, const std::string& window_label, bool local_page)>;
 
 // The check against the program's page permission table; the table must outlive it.
 AccessCheck access_check_for(const context::PagePermissionTable& table);
@@ -35,14 +35,17 @@ class CommandLayer {
  public:
   CommandLayer(WindowRegistry& windows, AccessCheck access);
 
-  void set_command_handler(std::function<bool(CommandRequest&)> handler) { handler_ = std::move(handler); }
+  void set_command_handler(std::function<bool(CommandRequest&)> handler) {
+    handler_ = std::move(handler);
+  }
   void add_plugin(Plugin* plugin) { plugins_[plugin->name()] = plugin; }
 
   void handle(PageMessage message);
 
   // Delivers an event to the pages of the windows with this label that listen to it; an empty
   // label means every window.
-  Status emit(const std::string& target_label, const std::string& event, const nlohmann::json& payload);
+  Status emit(const std::string& target_label, const std::string& event,
+              const nlohmann::json& payload);
 
   static bool valid_event_name(const std::string& name);
 
@@ -55,10 +58,10 @@ class CommandLayer {
  private:
   void handle_plugin(const std::string& name, nlohmann::json args, const PageMessage& message,
                      Responder responder);
-  void handle_event_command(const std::string& command, const nlohmann::json& args, const std::string& label,
-                            Responder& responder);
-  void handle_app_command(const std::string& full, const std::string& command, const std::string& label,
-                          Responder& responder);
+  void handle_event_command(const std::string& command, const nlohmann::json& args,
+                            const std::string& label, Responder& responder);
+  void handle_app_command(const std::string& full, const std::string& command,
+                          const std::string& label, Responder& responder);
 
   WindowRegistry& windows_;
   AccessCheck access_;

@@ -37,12 +37,13 @@ std::string cookie_file_text(SoupCookieJar* jar) {
     GDateTime* expires = soup_cookie_get_expires(cookie);
     if (!expires) continue;
     const char* domain = soup_cookie_get_domain(cookie);
-    char* line = g_strdup_printf(
-        "%s%s\t%s\t%s\t%s\t%lld\t%s\t%s\t%s\n", soup_cookie_get_http_only(cookie) ? "#HttpOnly_" : "",
-        domain, domain[0] == '.' ? "TRUE" : "FALSE", soup_cookie_get_path(cookie),
-        soup_cookie_get_secure(cookie) ? "TRUE" : "FALSE",
-        static_cast<long long>(g_date_time_to_unix(expires)), soup_cookie_get_name(cookie),
-        soup_cookie_get_value(cookie), same_site_name(soup_cookie_get_same_site_policy(cookie)));
+    char* line = g_strdup_printf("%s%s\t%s\t%s\t%s\t%lld\t%s\t%s\t%s\n",
+                                 soup_cookie_get_http_only(cookie) ? "#HttpOnly_" : "", domain,
+                                 domain[0] == '.' ? "TRUE" : "FALSE", soup_cookie_get_path(cookie),
+                                 soup_cookie_get_secure(cookie) ? "TRUE" : "FALSE",
+                                 static_cast<long long>(g_date_time_to_unix(expires)),
+                                 soup_cookie_get_name(cookie), soup_cookie_get_value(cookie),
+                                 same_site_name(soup_cookie_get_same_site_policy(cookie)));
     text += line;
     g_free(line);
   }

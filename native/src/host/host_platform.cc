@@ -28,7 +28,8 @@ Monitor monitor_info(GdkMonitor* monitor) {
   const int scale = gdk_monitor_get_scale_factor(monitor);
   Monitor m;
   m.scale_factor = scale;
-  m.work_area = WorkArea{area.x * scale, area.y * scale, static_cast<uint32_t>(std::max(0, area.width * scale)),
+  m.work_area = WorkArea{area.x * scale, area.y * scale,
+                         static_cast<uint32_t>(std::max(0, area.width * scale)),
                          static_cast<uint32_t>(std::max(0, area.height * scale))};
   return m;
 }
@@ -41,7 +42,8 @@ GdkMonitor* monitor_at_physical(GdkDisplay* display, PhysicalPoint p) {
     GdkRectangle g;
     gdk_monitor_get_geometry(m, &g);
     const double s = gdk_monitor_get_scale_factor(m);
-    if (p.x >= g.x * s && p.x < (g.x + g.width) * s && p.y >= g.y * s && p.y < (g.y + g.height) * s) return m;
+    if (p.x >= g.x * s && p.x < (g.x + g.width) * s && p.y >= g.y * s && p.y < (g.y + g.height) * s)
+      return m;
   }
   return nullptr;
 }
@@ -51,15 +53,16 @@ GdkMonitor* monitor_at_physical(GdkDisplay* display, PhysicalPoint p) {
 HostPlatform::HostPlatform(WindowRegistry& windows, CommandLayer& commands, TrayService& tray)
     : windows_(windows), commands_(commands), tray_(tray) {}
 
-void HostPlatform::set_autostart(std::function<Result<bool>()> is_enabled, std::function<Status()> enable,
-                                 std::function<Status()> disable) {
+void HostPlatform::set_autostart(std::function<Result<bool>()> is_enabled,
+                                 std::function<Status()> enable, std::function<Status()> disable) {
   autostart_is_enabled_ = std::move(is_enabled);
   autostart_enable_ = std::move(enable);
   autostart_disable_ = std::move(disable);
 }
 
 template <typename F>
-auto HostPlatform::with_window(const std::string& label, F&& f) -> decltype(f(std::declval<HostWindow&>())) {
+auto HostPlatform::with_window(const std::string& label, F&& f)
+    -> decltype(f(std::declval<HostWindow&>())) {
   return run_on_main([&]() -> decltype(f(std::declval<HostWindow&>())) {
     HostWindow* w = windows_.find(label);
     if (!w) return missing_window(label);
@@ -71,7 +74,8 @@ Status HostPlatform::create_app_window(const WindowSpec& spec) {
   return run_on_main([&] { return windows_.create(spec); });
 }
 
-Status HostPlatform::window_add_listener(const std::string& label, std::function<void(const WindowEvent&)> l) {
+Status HostPlatform::window_add_listener(const std::string& label,
+                                         std::function<void(const WindowEvent&)> l) {
   return run_on_main([&] { return windows_.add_listener(label, std::move(l)); });
 }
 
@@ -112,7 +116,8 @@ Status HostPlatform::window_set_focus(const std::string& label) {
     trace("window " + label + ": set focus", asker);
     if (!w.focusable) return Error{"window cannot take the focus"};
     // A present now would map the window past its gate; the held map presents it.
-    if (!w.map_gate->holding()) gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
+    if (!w.map_gate->holding())
+      gtk_window_present_with_time(w.window, x11_server_time(GTK_WIDGET(w.window)));
     if (w.view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return {};
   });
@@ -151,15 +156,18 @@ Status HostPlatform::window_set_position(const std::string& label, PhysicalPosit
   });
 }
 
-Result<std::shared_ptr<MenuItem>> HostPlatform::menu_item_new(const std::string& id, const std::string& text) {
+Result<std::shared_ptr<MenuItem>> HostPlatform::menu_item_new(const std::string& id,
+                                                              const std::string& text) {
   return tray_.menu_item_new(id, text);
 }
-Result<std::shared_ptr<MenuItem>> HostPlatform::check_menu_item_new(const std::string& id, const std::string& text,
+Result<std::shared_ptr<MenuItem>> HostPlatform::check_menu_item_new(const std::string& id,
+                                                                    const std::string& text,
                                                                     bool enabled, bool checked) {
   return tray_.check_menu_item_new(id, text, enabled, checked);
 }
 Result<MenuEntry> HostPlatform::menu_separator() { return tray_.menu_separator(); }
-Result<std::shared_ptr<Menu>> HostPlatform::menu_new_with_items(const std::vector<MenuEntry>& entries) {
+Result<std::shared_ptr<Menu>> HostPlatform::menu_new_with_items(
+    const std::vector<MenuEntry>& entries) {
   return tray_.menu_new_with_items(entries);
 }
 Status HostPlatform::tray_build(TraySpec spec) { return tray_.tray_build(std::move(spec)); }
@@ -171,7 +179,9 @@ Status HostPlatform::tray_set_tooltip(const std::string& id, const std::string& 
 Status HostPlatform::tray_set_tooltip_shown(const std::string& id, bool shown) {
   return tray_.tray_set_tooltip_shown(id, shown);
 }
-Result<std::optional<TrayRect>> HostPlatform::tray_icon_rect(const std::string& id) { return tray_.tray_icon_rect(id); }
+Result<std::optional<TrayRect>> HostPlatform::tray_icon_rect(const std::string& id) {
+  return tray_.tray_icon_rect(id);
+}
 
 Result<Image> HostPlatform::image_from_png(const std::vector<uint8_t>& png) {
   return run_on_main([&]() -> Result<Image> {
@@ -209,7 +219,8 @@ Result<PhysicalPoint> HostPlatform::cursor_position() {
     if (!pointer) return Error{"no pointer device"};
     double x = 0, y = 0;
     gdk_device_get_position_double(pointer, nullptr, &x, &y);
-    GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+    GdkMonitor* m =
+        gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
     const double s = m ? gdk_monitor_get_scale_factor(m) : 1.0;
     return PhysicalPoint{x * s, y * s};
   });
@@ -236,7 +247,8 @@ Result<std::optional<Monitor>> HostPlatform::primary_monitor() {
   });
 }
 
-Status HostPlatform::emit_to_label(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+Status HostPlatform::emit_to_label(const std::string& label, const std::string& event,
+                                   const nlohmann::json& payload) {
   trace("event " + event + " to " + label);
   return run_on_main([&] { return commands_.emit(label, event, payload); });
 }
@@ -271,7 +283,9 @@ void HostPlatform::app_exit(int code) {
 
 Instant HostPlatform::instant_now() { return std::chrono::steady_clock::now(); }
 
-void HostPlatform::sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
+void HostPlatform::sleep_for(std::chrono::nanoseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 void HostPlatform::spawn_detached_thread(std::function<void()> body) {
   try {

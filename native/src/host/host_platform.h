@@ -24,7 +24,8 @@ class HostPlatform : public Platform {
   void set_exit(std::function<void(int)> exit) { exit_ = std::move(exit); }
 
   Status create_app_window(const WindowSpec& spec) override;
-  Status window_add_listener(const std::string& label, std::function<void(const WindowEvent&)> listener) override;
+  Status window_add_listener(const std::string& label,
+                             std::function<void(const WindowEvent&)> listener) override;
   bool find_window(const std::string& label) override;
   Status window_show(const std::string& label) override;
   Status window_hide(const std::string& label) override;
@@ -34,9 +35,11 @@ class HostPlatform : public Platform {
   Result<double> window_scale_factor(const std::string& label) override;
   Status window_set_position(const std::string& label, PhysicalPosition position) override;
 
-  Result<std::shared_ptr<MenuItem>> menu_item_new(const std::string& id, const std::string& text) override;
-  Result<std::shared_ptr<MenuItem>> check_menu_item_new(const std::string& id, const std::string& text,
-                                                        bool enabled, bool checked) override;
+  Result<std::shared_ptr<MenuItem>> menu_item_new(const std::string& id,
+                                                  const std::string& text) override;
+  Result<std::shared_ptr<MenuItem>> check_menu_item_new(const std::string& id,
+                                                        const std::string& text, bool enabled,
+                                                        bool checked) override;
   Result<MenuEntry> menu_separator() override;
   Result<std::shared_ptr<Menu>> menu_new_with_items(const std::vector<MenuEntry>& entries) override;
   Result<Image> image_from_png(const std::vector<uint8_t>& png) override;
@@ -50,7 +53,8 @@ class HostPlatform : public Platform {
   Result<std::optional<Monitor>> monitor_from_point(PhysicalPoint point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
 
-  Status emit_to_label(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+  Status emit_to_label(const std::string& label, const std::string& event,
+                       const nlohmann::json& payload) override;
   Status emit_all(const std::string& event, const nlohmann::json& payload) override;
 
   Status open_url(const std::string& url) override;

@@ -455,9 +455,8 @@ Status HttpPlugin::initialize(const HostEnv& env) {
   impl_->jar = GObjectPtr<SoupCookieJar>(soup_cookie_jar_new());
   load_cookie_file(impl_->cookie_path, impl_->jar.get());
   impl_->cookies_written = cookie_file_text(impl_->jar.get());
-  g_signal_connect_swapped(impl_->jar.get(), "changed", G_CALLBACK(+[](Impl* impl) {
-                             impl->on_cookies_changed();
-                           }),
+  g_signal_connect_swapped(impl_->jar.get(), "changed",
+                           G_CALLBACK(+[](Impl* impl) { impl->on_cookies_changed(); }),
                            impl_.get());
   impl_->session =
       GObjectPtr<SoupSession>(soup_session_new_with_options("timeout", kIoTimeoutSeconds, nullptr));

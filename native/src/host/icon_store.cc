@@ -19,9 +19,11 @@ int EmbeddedIconStore::system_icon_height() {
 
 Result<context::IconBitmaps> EmbeddedIconStore::load_icon(int width, int height) {
   auto png = tray_icon_png();
-  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
   GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, width, height, FALSE, nullptr, &error);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_stream_at_scale(stream, width, height, FALSE, nullptr, &error);
   g_object_unref(stream);
   if (!pixbuf) {
     std::string message = error ? error->message : "cannot decode the icon";
@@ -38,7 +40,8 @@ Result<context::IconBitmaps> EmbeddedIconStore::load_icon(int width, int height)
     for (int x = 0; x < w; ++x) {
       const guchar* p = px + y * stride + x * channels;
       // Stored as a device-independent bitmap: blue, green, red, then alpha (0 without one).
-      color.bgrx.insert(color.bgrx.end(), {p[2], p[1], p[0], static_cast<uint8_t>(alpha ? p[3] : 0)});
+      color.bgrx.insert(color.bgrx.end(),
+                        {p[2], p[1], p[0], static_cast<uint8_t>(alpha ? p[3] : 0)});
     }
   }
   out.color = std::move(color);

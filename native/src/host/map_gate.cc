@@ -63,7 +63,8 @@ bool unmapped(GdkWindow* window) {
   GdkDisplay* display = gdk_window_get_display(window);
   XWindowAttributes attributes{};
   gdk_x11_display_error_trap_push(display);
-  const int status = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window), &attributes);
+  const int status =
+      XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window), &attributes);
   gdk_x11_display_error_trap_pop_ignored(display);
   return status != 0 && attributes.map_state == IsUnmapped;
 }

@@ -33,7 +33,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
   if (page->content_security_policy)
-    soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy->c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                page->content_security_policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -12,9 +12,9 @@ namespace rv::host {
 
 // What a plugin learns of the application when it is initialised.
 struct HostEnv {
-  std::string identifier;         // reverse-domain application identifier
-  std::string product_name;       // "Radio Velkaroth Tray"
-  std::filesystem::path data_dir; // $XDG_DATA_HOME/<identifier>, not created yet
+  std::string identifier;          // reverse-domain application identifier
+  std::string product_name;        // "Radio Velkaroth Tray"
+  std::filesystem::path data_dir;  // $XDG_DATA_HOME/<identifier>, not created yet
 };
 
 // A page's call of "plugin:<plugin>|<command>" that passed the permission check.

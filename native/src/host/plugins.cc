@@ -13,14 +13,17 @@ namespace rv::host {
 
 void register_plugins(Application& app) {
   app.register_plugin(std::make_unique<SingleInstancePlugin>(
-      [&app](std::vector<std::string> args, std::string cwd) { on_second_instance(app.handle(), args, cwd); }));
+      [&app](std::vector<std::string> args, std::string cwd) {
+        on_second_instance(app.handle(), args, cwd);
+      }));
   app.register_plugin(std::make_unique<HttpPlugin>());
   app.register_plugin(std::make_unique<OpenerPlugin>());
   app.register_plugin(std::make_unique<AutostartPlugin>());
 
   app.on_built([](Application& built) {
     if (auto* opener = built.plugin<OpenerPlugin>("opener"))
-      built.platform().set_opener([opener](const std::string& url) { return opener->open_url(url); });
+      built.platform().set_opener(
+          [opener](const std::string& url) { return opener->open_url(url); });
     if (auto* autostart = built.plugin<AutostartPlugin>("autostart")) {
       built.platform().set_autostart([autostart] { return autostart->is_enabled(); },
                                      [autostart] { return autostart->enable(); },

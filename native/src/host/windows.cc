@@ -24,8 +24,8 @@ struct ChannelData {
   std::function<void(PageMessage)>* on_message;
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   assert_main_thread();
   auto* channel = static_cast<ChannelData*>(data);
   PageMessage message;
@@ -65,8 +65,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 // Pages stay on the program's own origin: no navigation elsewhere, no new windows.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -124,12 +124,15 @@ void keep_hidden_page_timers_on_time(WebKitSettings* settings) {
 
 WindowRegistry::WindowRegistry(WebKitWebContext* context, std::vector<std::string> page_api_scripts,
                                std::function<void(PageMessage)> on_message)
-    : WindowRegistry([context] { return context; }, std::move(page_api_scripts), std::move(on_message)) {}
+    : WindowRegistry([context] { return context; }, std::move(page_api_scripts),
+                     std::move(on_message)) {}
 
 WindowRegistry::WindowRegistry(std::function<WebKitWebContext*()> engine,
                                std::vector<std::string> page_api_scripts,
                                std::function<void(PageMessage)> on_message)
-    : engine_(std::move(engine)), scripts_(std::move(page_api_scripts)), on_message_(std::move(on_message)) {}
+    : engine_(std::move(engine)),
+      scripts_(std::move(page_api_scripts)),
+      on_message_(std::move(on_message)) {}
 
 // Made with the first view: the first settings object sets up the whole web engine, a good part
 // of its start.
@@ -162,11 +165,13 @@ WebKitWebView* WindowRegistry::new_view(WebKitUserContentManager* content) {
   GObject* view;
   if (first_view_) {
     // A related view runs in the first view's web process: one process for the whole program.
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
-                                 content, "website-policies", policies, "settings", settings(), nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                 "user-content-manager", content, "website-policies", policies,
+                                 "settings", settings(), nullptr));
   } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_(), "user-content-manager", content,
-                                 "website-policies", policies, "settings", settings(), nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_(),
+                                 "user-content-manager", content, "website-policies", policies,
+                                 "settings", settings(), nullptr));
   }
   g_object_unref(policies);
   return WEBKIT_WEB_VIEW(view);
@@ -174,7 +179,8 @@ WebKitWebView* WindowRegistry::new_view(WebKitUserContentManager* content) {
 
 Status WindowRegistry::create(const WindowSpec& spec) {
   assert_main_thread();
-  if (windows_.count(spec.label)) return Error{"a window with label `" + spec.label + "` already exists"};
+  if (windows_.count(spec.label))
+    return Error{"a window with label `" + spec.label + "` already exists"};
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, std::string(STATION_NAME).c_str());
@@ -187,7 +193,8 @@ Status WindowRegistry::create(const WindowSpec& spec) {
   gtk_window_set_skip_pager_hint(win, TRUE);
   gtk_window_set_accept_focus(win, spec.focus);
   gtk_window_set_focus_on_map(win, spec.focus);
-  gtk_window_set_type_hint(win, spec.focus ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  gtk_window_set_type_hint(
+      win, spec.focus ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #101114; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
@@ -237,15 +244,15 @@ Status WindowRegistry::attach_page(HostWindow& record, const WindowSpec& spec) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandlerName,
-                                                                                nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, kCommandHandlerName, nullptr)) {
     g_object_unref(content);
     return Error{"cannot register the command channel"};
   }
   auto* channel = new ChannelData{this, spec.label, nullptr, &on_message_};
-  g_signal_connect_data(content, "script-message-with-reply-received::rvhost", G_CALLBACK(on_script_message),
-                        channel, [](gpointer d, GClosure*) { delete static_cast<ChannelData*>(d); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::rvhost", G_CALLBACK(on_script_message), channel,
+      [](gpointer d, GClosure*) { delete static_cast<ChannelData*>(d); }, GConnectFlags(0));
 
   WebKitWebView* view = new_view(content);
   g_object_unref(content);
@@ -267,7 +274,8 @@ Status WindowRegistry::attach_page(HostWindow& record, const WindowSpec& spec) {
           if (event == WEBKIT_LOAD_FINISHED)
             trace("page " + *static_cast<std::string*>(l) + ": loaded");
         }),
-        label, [](gpointer l, GClosure*) { delete static_cast<std::string*>(l); }, GConnectFlags(0));
+        label, [](gpointer l, GClosure*) { delete static_cast<std::string*>(l); },
+        GConnectFlags(0));
   }
   trace("page " + spec.label + ": loading");
   webkit_web_view_load_uri(view, record.page_uri.c_str());
@@ -285,7 +293,8 @@ std::vector<HostWindow*> WindowRegistry::all() {
   return out;
 }
 
-Status WindowRegistry::add_listener(const std::string& label, std::function<void(const WindowEvent&)> listener) {
+Status WindowRegistry::add_listener(const std::string& label,
+                                    std::function<void(const WindowEvent&)> listener) {
   HostWindow* w = find(label);
   if (!w) return Error{"window not found"};
   w->listeners.push_back(std::move(listener));

@@ -44,7 +44,8 @@ struct HostWindow {
 class WindowRegistry {
  public:
   // `engine` gives the web context; it is asked when the first web view is made.
-  WindowRegistry(std::function<WebKitWebContext*()> engine, std::vector<std::string> page_api_scripts,
+  WindowRegistry(std::function<WebKitWebContext*()> engine,
+                 std::vector<std::string> page_api_scripts,
                  std::function<void(PageMessage)> on_message);
   WindowRegistry(WebKitWebContext* context, std::vector<std::string> page_api_scripts,
                  std::function<void(PageMessage)> on_message);

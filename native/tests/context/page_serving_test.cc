@@ -39,7 +39,8 @@ std::string command_output(const std::string& command) {
 
 // An independent digest: the system's openssl over the file on disk.
 std::string expected_source(const fs::path& file) {
-  std::string b64 = command_output("openssl dgst -sha256 -binary '" + file.string() + "' | base64 -w0");
+  std::string b64 =
+      command_output("openssl dgst -sha256 -binary '" + file.string() + "' | base64 -w0");
   return "'sha256-" + b64 + "'";
 }
 
@@ -82,8 +83,10 @@ TEST(PageServing, FilesAreServedByteForByteWithTheirTypes) {
     std::string_view type;
   };
   constexpr std::array kCases{
-      Case{"/index.html", "text/html"},           Case{"/styles.css", "text/css"},
-      Case{"/bridge.js", "text/javascript"},      Case{"/assets/radio-velkaroth-logo.png", "image/png"},
+      Case{"/index.html", "text/html"},
+      Case{"/styles.css", "text/css"},
+      Case{"/bridge.js", "text/javascript"},
+      Case{"/assets/radio-velkaroth-logo.png", "image/png"},
   };
   for (const auto& c : kCases) {
     auto page = serve_page_request(embedded_page_table(), kContentSecurityPolicy, c.key);
@@ -116,9 +119,11 @@ TEST(PageServing, OnlyPagesCarryThePolicyWithOneHashPerScript) {
     ASSERT_NE(start, std::string::npos);
     const std::string script_src = policy.substr(start, policy.find(';', start) - start);
     std::regex hash("'sha256-[A-Za-z0-9+/]{43}='");
-    EXPECT_EQ(std::distance(std::sregex_iterator(script_src.begin(), script_src.end(), hash), std::sregex_iterator()),
+    EXPECT_EQ(std::distance(std::sregex_iterator(script_src.begin(), script_src.end(), hash),
+                            std::sregex_iterator()),
               static_cast<long>(expected.size()));
-    for (const auto& source : expected) EXPECT_NE(script_src.find(source), std::string::npos) << source;
+    for (const auto& source : expected)
+      EXPECT_NE(script_src.find(source), std::string::npos) << source;
   }
 }
 
@@ -137,7 +142,9 @@ TEST(PageServing, ChangingOneByteOfAScriptChangesItsSource) {
   const fs::path tool = fs::path(RV_BINARY_DIR) / "native" / "rv_embed_pages";
   auto sources_of = [&](const std::string& script) {
     std::ofstream(dir / "pages" / "a.js", std::ios::binary) << script;
-    std::system((tool.string() + " '" + (dir / "pages").string() + "' '" + (dir / "out.cc").string() + "'").c_str());
+    std::system(
+        (tool.string() + " '" + (dir / "pages").string() + "' '" + (dir / "out.cc").string() + "'")
+            .c_str());
     std::string generated = file_bytes(dir / "out.cc");
     std::smatch m;
     std::regex_search(generated, m, std::regex("'sha256-[^']+'"));

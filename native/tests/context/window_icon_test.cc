@@ -8,7 +8,9 @@ namespace rv::context {
 namespace {
 
 // Two pixels: blue/green/red/fourth byte each.
-Bitmap two_pixels(std::array<uint8_t, 8> bytes) { return Bitmap{{bytes.begin(), bytes.end()}, 2, 1}; }
+Bitmap two_pixels(std::array<uint8_t, 8> bytes) {
+  return Bitmap{{bytes.begin(), bytes.end()}, 2, 1};
+}
 
 class FakeIcons : public IconStore {
  public:
@@ -32,9 +34,13 @@ TEST(WindowIcon, AlphaComesFromTheMaskOnlyWhenTheColourHasNone) {
     std::array<uint8_t, 8> rgba;
   };
   const std::array kCases{
-      Case{"no alpha: mask 0 opaque, set transparent", {1, 2, 3, 0, 4, 5, 6, 0}, {0, 0, 0, 0, 255, 255, 255, 0},
+      Case{"no alpha: mask 0 opaque, set transparent",
+           {1, 2, 3, 0, 4, 5, 6, 0},
+           {0, 0, 0, 0, 255, 255, 255, 0},
            {3, 2, 1, 255, 6, 5, 4, 0}},
-      Case{"own alpha kept, mask ignored", {1, 2, 3, 0, 4, 5, 6, 7}, {255, 0, 0, 0, 0, 0, 0, 0},
+      Case{"own alpha kept, mask ignored",
+           {1, 2, 3, 0, 4, 5, 6, 7},
+           {255, 0, 0, 0, 0, 0, 0, 0},
            {3, 2, 1, 0, 6, 5, 4, 7}},
   };
   for (const auto& c : kCases) {
@@ -66,12 +72,14 @@ TEST(WindowIcon, FailuresLeaveNoIcon) {
   EXPECT_EQ(load_default_window_icon(icons).error().message, "monochrome icons are not supported");
   // A short copy of the mask drops the colour pixels too.
   icons.answer = IconBitmaps{two_pixels({}), Bitmap{{}, 2, 0}};
-  EXPECT_EQ(load_default_window_icon(icons).error().message, "copied 0 of 1 scan lines of the icon bitmap");
+  EXPECT_EQ(load_default_window_icon(icons).error().message,
+            "copied 0 of 1 scan lines of the icon bitmap");
 }
 
 TEST(WindowIcon, ReadBitmapPixelsReportsShortCopies) {
   const Bitmap three_rows{std::vector<uint8_t>(2 * 4 * 2, 9), 2, 2};
-  EXPECT_EQ(read_bitmap_pixels(three_rows, 2, 3).error().message, "copied 2 of 3 scan lines of the icon bitmap");
+  EXPECT_EQ(read_bitmap_pixels(three_rows, 2, 3).error().message,
+            "copied 2 of 3 scan lines of the icon bitmap");
   auto ok = read_bitmap_pixels(three_rows, 2, 2);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 16u);

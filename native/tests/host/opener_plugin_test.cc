@@ -127,9 +127,11 @@ TEST(OpenerLaunch, TheDefaultHandlerOfTheSchemeGetsTheAddress) {
   std::string pattern = (fs::temp_directory_path() / "rv-opener-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   write_file(dir / "browser.sh",
-             "#!/bin/sh\nenv | grep '^JSC_' > \"" + (dir / "engine-settings").string() + "\"\n"
-             "printf '%s' \"$1\" > \"" + (dir / "opened.tmp").string() + "\" && mv \"" +
-                 (dir / "opened.tmp").string() + "\" \"" + (dir / "opened").string() + "\"\n");
+             "#!/bin/sh\nenv | grep '^JSC_' > \"" + (dir / "engine-settings").string() +
+                 "\"\n"
+                 "printf '%s' \"$1\" > \"" +
+                 (dir / "opened.tmp").string() + "\" && mv \"" + (dir / "opened.tmp").string() +
+                 "\" \"" + (dir / "opened").string() + "\"\n");
   fs::permissions(dir / "browser.sh", fs::perms(0755));
   write_file(dir / "data/applications/rv-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" +

@@ -18,8 +18,8 @@
 #include "context/embedded_pages.h"
 #include "host/autostart_plugin.h"
 #include "host/command_layer.h"
-#include "host/opener_plugin.h"
 #include "host/main_thread.h"
+#include "host/opener_plugin.h"
 #include "host/page_api.h"
 #include "host/page_scheme.h"
 #include "host/windows.h"
@@ -28,9 +28,11 @@ namespace rv::host {
 namespace {
 
 // Runs the main loop until the condition holds or a generous deadline passes.
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  while (!done() && std::chrono::steady_clock::now() < end)
+    g_main_context_iteration(nullptr, FALSE);
   return done();
 }
 
@@ -57,7 +59,8 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* w = static_cast<Wait*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           gchar* s = jsc_value_to_string(value);
           w->text = s;
@@ -84,12 +87,14 @@ int web_process_count() {
     std::ifstream file(entry.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+      continue;
     std::istringstream rest(stat.substr(close + 2));
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces" && parent == getpid() && state != 'Z')
+    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces" && parent == getpid() &&
+        state != 'Z')
       ++count;
   }
   return count;
@@ -100,16 +105,18 @@ class PageHost : public ::testing::Test {
   void SetUp() override {
     mark_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    data_dir_ = std::filesystem::temp_directory_path() / ("rv-page-host-" + std::to_string(getpid()));
+    data_dir_ =
+        std::filesystem::temp_directory_path() / ("rv-page-host-" + std::to_string(getpid()));
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_page_scheme(context_, context::embedded_page_table(),
                          std::string(context::kContentSecurityPolicy));
-    const std::vector<std::string> scripts{core_page_api_script(), AutostartPlugin().page_api_script(),
+    const std::vector<std::string> scripts{core_page_api_script(),
+                                           AutostartPlugin().page_api_script(),
                                            OpenerPlugin().page_api_script()};
-    windows_ = std::make_unique<WindowRegistry>(context_, scripts,
-                                                [this](PageMessage m) { layer_->handle(std::move(m)); });
+    windows_ = std::make_unique<WindowRegistry>(
+        context_, scripts, [this](PageMessage m) { layer_->handle(std::move(m)); });
     auto table = context::build_page_permission_table();
     ASSERT_TRUE(table) << table.error().message;
     table_ = std::move(*table);
@@ -146,7 +153,10 @@ class PageHost : public ::testing::Test {
 TEST_F(PageHost, ThePopupPageLoadsFromTheOwnSchemeWithItsFiles) {
   WebKitWebView* view = load("index.html");
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "velkaroth://app/index.html");
-  EXPECT_EQ(evaluate(view, "document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0"), "true");
+  EXPECT_EQ(
+      evaluate(view,
+               "document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0"),
+      "true");
   EXPECT_EQ(evaluate(view, "typeof window.radioVelkaroth"), "object");
   EXPECT_EQ(evaluate(view, "typeof window.__RV_HOST__.core.invoke"), "function");
   // The page's own start-up already reached the command handler through the host's page API.
@@ -158,19 +168,22 @@ TEST_F(PageHost, ThePolicyRefusesInlineScriptAndStyleAttributes) {
   WebKitWebView* view = load("index.html");
   evaluate(view,
            "window.violations = [];"
-           "document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));"
+           "document.addEventListener('securitypolicyviolation', e => "
+           "violations.push(e.violatedDirective));"
            "const s = document.createElement('script'); s.textContent = 'window.inlineRan = true;';"
            "document.body.appendChild(s);"
            "const d = document.createElement('div'); d.setAttribute('style', 'width: 123px');"
            "d.id = 'probe'; document.body.appendChild(d); 'ok'");
-  spin_until([&] { return evaluate(view, "violations.length >= 2") == "true"; }, std::chrono::seconds(10));
+  spin_until([&] { return evaluate(view, "violations.length >= 2") == "true"; },
+             std::chrono::seconds(10));
   EXPECT_EQ(evaluate(view, "String(window.inlineRan === true)"), "false");
   EXPECT_NE(evaluate(view, "getComputedStyle(document.getElementById('probe')).width"), "123px");
   EXPECT_EQ(evaluate(view, "violations.some(v => v.startsWith('script-src'))"), "true");
   EXPECT_EQ(evaluate(view, "violations.some(v => v.startsWith('style-src'))"), "true");
   // Styles set through element properties stay allowed.
-  EXPECT_EQ(evaluate(view, "const p = document.getElementById('probe'); p.style.width = '77px';"
-                           "getComputedStyle(p).width"),
+  EXPECT_EQ(evaluate(view,
+                     "const p = document.getElementById('probe'); p.style.width = '77px';"
+                     "getComputedStyle(p).width"),
             "77px");
 }
 
@@ -189,7 +202,8 @@ TEST_F(PageHost, UnknownCommandsAreRejectedAndPluginCommandsNeedAGrant) {
   evaluate(view,
            "window.answers = [];"
            "__RV_HOST__.core.invoke('Get_config').catch(e => answers.push(String(e)));"
-           "__RV_HOST__.core.invoke('plugin:autostart|enable').catch(e => answers.push(String(e))); 'ok'");
+           "__RV_HOST__.core.invoke('plugin:autostart|enable').catch(e => "
+           "answers.push(String(e))); 'ok'");
   spin_until([&] { return evaluate(view, "answers.length") == "2"; });
   EXPECT_EQ(evaluate(view, "answers.sort().join('\\n')"),
             "Command plugin:autostart|enable not allowed by ACL\ncommand Get_config not found");
@@ -197,16 +211,21 @@ TEST_F(PageHost, UnknownCommandsAreRejectedAndPluginCommandsNeedAGrant) {
 
 TEST_F(PageHost, EveryWindowMayListenButNotReachTheOpenerOrStartWithSystem) {
   for (const char* label : {"main", "notification", "hover"}) {
-    WebKitWebView* view = load(std::string(label) == "main" ? "index.html" : std::string(label) + ".html", label);
+    WebKitWebView* view =
+        load(std::string(label) == "main" ? "index.html" : std::string(label) + ".html", label);
     evaluate(view,
              "window.answers = [];"
-             "__RV_HOST__.event.listen('probe:event', e => answers.push('event ' + JSON.stringify(e.payload)))"
+             "__RV_HOST__.event.listen('probe:event', e => answers.push('event ' + "
+             "JSON.stringify(e.payload)))"
              "  .then(() => { answers.push('listening');"
-             "    return __RV_HOST__.event.emitTo('" + std::string(label) + "', 'probe:event', {n: 1}); })"
-             "  .catch(e => answers.push('listen refused: ' + e));"
-             "__RV_HOST__.autostart.enable().catch(e => answers.push(String(e)));"
-             "__RV_HOST__.opener.openUrl('https://example.invalid/').catch(e => answers.push(String(e)));"
-             "'ok'");
+             "    return __RV_HOST__.event.emitTo('" +
+                 std::string(label) +
+                 "', 'probe:event', {n: 1}); })"
+                 "  .catch(e => answers.push('listen refused: ' + e));"
+                 "__RV_HOST__.autostart.enable().catch(e => answers.push(String(e)));"
+                 "__RV_HOST__.opener.openUrl('https://example.invalid/').catch(e => "
+                 "answers.push(String(e)));"
+                 "'ok'");
     spin_until([&] { return evaluate(view, "answers.length") == "4"; });
     EXPECT_EQ(evaluate(view, "answers.sort().join('\\n')"),
               "Command plugin:autostart|enable not allowed by ACL\n"
@@ -226,7 +245,8 @@ TEST_F(PageHost, LargeAnswersReachThePageIntact) {
   evaluate(view,
            "window.sizes = [];"
            "for (let i = 0; i < 8; i++) __RV_HOST__.core.invoke('big', {n: String(i)})"
-           "  .then(t => sizes.push(t.length + ':' + t.slice(-1)), e => sizes.push('error ' + e)); 'ok'");
+           "  .then(t => sizes.push(t.length + ':' + t.slice(-1)), e => sizes.push('error ' + e)); "
+           "'ok'");
   spin_until([&] { return evaluate(view, "sizes.length") == "8"; }, std::chrono::seconds(60));
   EXPECT_EQ(evaluate(view, "sizes.sort().join(',')"),
             "6291457:0,6291457:1,6291457:2,6291457:3,6291457:4,6291457:5,6291457:6,6291457:7");
@@ -332,7 +352,8 @@ TEST_F(PageHost, PagesShareOneWebProcessAgainAfterItEnded) {
   // Both pages are back and run their scripts.
   for (WebKitWebView* view : {popup, toast}) {
     EXPECT_TRUE(spin_until([&] {
-      return !webkit_web_view_is_loading(view) && evaluate(view, "typeof window.__RV_HOST__") == "object";
+      return !webkit_web_view_is_loading(view) &&
+             evaluate(view, "typeof window.__RV_HOST__") == "object";
     }));
   }
   EXPECT_EQ(std::string(webkit_web_view_get_uri(toast)), "velkaroth://app/notification.html");

@@ -84,8 +84,7 @@ TEST(ScriptEngine, HotScriptsAreNotOptimised) {
           std::fputs("script done\n", stderr);
           std::exit(0);
         },
-        testing::ExitedWithCode(0),
-        configured ? "^script done\n$" : "using DFG");
+        testing::ExitedWithCode(0), configured ? "^script done\n$" : "using DFG");
   }
 }
 
