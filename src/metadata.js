@@ -151,6 +151,9 @@
     const code = text.charCodeAt(max - 1);
     return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
   }
+  // A false-like line (0, false) is no line at all, as the repair would have it; cutting it
+  // first would turn it into the text "0" or "false".
+  const songLine = (value) => (value ? repairPolishTitle(boundedText(value)) : '');
   const firstPresent = (...values) => values.find((v) => v !== undefined && v !== null);
   const nowIso = () => new Date().toISOString();
   const coverKey = (song) => song.toLowerCase().trim();
@@ -182,7 +185,7 @@
   function pickHistoryCover(history, song) {
     if (!Array.isArray(history) || !song) return '';
     const wanted = song.toLowerCase();
-    const entry = history.find((item) => repairPolishTitle(boundedText(item && item.title)).toLowerCase() === wanted);
+    const entry = history.find((item) => songLine(item && item.title).toLowerCase() === wanted);
     return entry ? normalizeCoverUrl(entry.albumCover) : '';
   }
 
@@ -218,10 +221,10 @@
     const statsData = stats || {};
     const { nowData, nowReal, history, cover } = readWidget(widget);
     // The statistics change with the song on air; the widget lags behind.
-    const songtitle = repairPolishTitle(boundedText(statsData.songtitle || nowData.songtitle || ''));
+    const songtitle = songLine(statsData.songtitle || nowData.songtitle);
     const { artist, title, raw } = splitSongTitle(songtitle);
     const widgetIsCurrent =
-      repairPolishTitle(boundedText(nowData.songtitle)).trim().toLowerCase() === songtitle.trim().toLowerCase();
+      songLine(nowData.songtitle).trim().toLowerCase() === songtitle.trim().toLowerCase();
     // The widget's own pictures still show the previous song after a change.
     const coverUrl =
       (widgetIsCurrent && normalizeCoverUrl(nowData.currentalbumcover)) ||
@@ -355,7 +358,7 @@
     const widgetPayload = payloadOf(widget);
     if (!statsPayload && !widgetPayload) throw new Error('Metadata endpoints are unavailable');
     const record = buildMetadata(statsPayload, widgetPayload);
-    const statsSong = repairPolishTitle(boundedText(statsPayload ? statsPayload.songtitle : ''));
+    const statsSong = songLine(statsPayload && statsPayload.songtitle);
     completeCover(record, statsSong);
     consecutiveFailures = 0;
     reschedule(BASE_POLL_MS);

@@ -239,6 +239,60 @@ test('texts far beyond any display are cut before they are repaired, stored and 
   }
 });
 
+// A song line that is a number or false is no text: like an absent line it
+// is passed over, and it neither asks the site for a cover nor makes the
+// widget look out of date.
+test('a song line that is 0 or false counts as no line', async (t) => {
+  const widgetCover = 'https://img.example/w.jpg';
+  const cases = [
+    {
+      name: 'statistics 0, widget line without cover: the widget line, no lookup',
+      stats: statsAnswer({ songtitle: 0 }),
+      widget: widgetAnswer({ songtitle: 'Kapela - Noc' }),
+      expect: { raw: 'Kapela - Noc', coverUrl: '' },
+    },
+    {
+      name: 'statistics false, widget line without cover: no lookup',
+      stats: statsAnswer({ songtitle: false }),
+      widget: widgetAnswer({ songtitle: 'Kapela - Noc' }),
+      expect: { raw: 'Kapela - Noc', coverUrl: '' },
+    },
+    {
+      name: 'statistics false, widget 0 with a cover: no line, the widget cover kept',
+      stats: statsAnswer({ songtitle: false }),
+      widget: widgetAnswer({ songtitle: 0, currentalbumcover: widgetCover }),
+      expect: { raw: '', title: '', displayLine: STATION, coverUrl: widgetCover },
+    },
+    {
+      name: 'statistics 0, widget false with a cover: the widget cover kept',
+      stats: statsAnswer({ songtitle: 0 }),
+      widget: widgetAnswer({ songtitle: false }, { imgSrc: widgetCover }),
+      expect: { raw: '', coverUrl: widgetCover },
+    },
+    {
+      name: 'a history title 0 is not the song "0"',
+      stats: statsAnswer({ songtitle: '0' }),
+      widget: widgetAnswer({}, { history: [{ title: 0, albumCover: widgetCover }] }),
+      expect: { raw: '0', coverUrl: '' },
+      lookups: 1,
+    },
+    {
+      name: 'true is taken as text',
+      stats: statsAnswer({ songtitle: true }),
+      widget: null,
+      expect: { raw: 'true', title: 'true' },
+      lookups: 1,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { record, loop } = await recordFor(st, c.stats, c.widget);
+      assertFields(record, c.expect, c.name);
+      assert.equal(loop.coverRequests().length, c.lookups || 0, 'cover lookups');
+    });
+  }
+});
+
 test('show name rules, in local time', async (t) => {
   // Local Warsaw time in January is UTC+1.
   const at = (hh, mm, ss) => Date.UTC(2024, 0, 15, hh - 1, mm, ss);
