@@ -12,6 +12,7 @@
     track: document.getElementById('hoverTrack'),
   };
   let fallbackCover = './assets/radio-velkaroth-logo.png';
+  let failedCover = null;
 
   function text(value) {
     return typeof value === 'string' ? value : '';
@@ -34,9 +35,14 @@
     return text(record.displayLine) || text(record.title) || text(record.raw) || STATION_NAME;
   }
 
-  // Setting the same address again would reload the picture on every update.
+  // Setting the same address again would reload the picture on every update. A picture that failed
+  // to load stays replaced by the logo until a record names another address, or each update would
+  // fetch the broken answer again.
   function showCover(image, address) {
-    if (absolute(address) !== image.src) image.src = address;
+    const wanted = absolute(address);
+    if (wanted !== failedCover) failedCover = null;
+    const shown = failedCover === null ? address : fallbackCover;
+    if (absolute(shown) !== image.src) image.src = shown;
   }
 
   function renderHover(record) {
@@ -66,7 +72,9 @@
 
     const cover = hoverElements.cover;
     cover.addEventListener('error', () => {
-      if (absolute(fallbackCover) !== cover.src) cover.src = fallbackCover;
+      if (absolute(fallbackCover) === cover.src) return;
+      failedCover = cover.src;
+      cover.src = fallbackCover;
     });
     window.radioVelkaroth.onMetadataUpdate(renderHover);
   }

@@ -12,6 +12,7 @@
     track: document.getElementById('notifTrack'),
   };
   let fallbackCover = './assets/radio-velkaroth-logo.png';
+  let failedCover = null;
 
   function text(value) {
     return typeof value === 'string' ? value : '';
@@ -30,9 +31,14 @@
     return text(record.displayLine) || text(record.title) || text(record.raw) || STATION_NAME;
   }
 
-  // Setting the same address again would reload the picture on every poll.
+  // Setting the same address again would reload the picture on every poll. A picture that failed
+  // to load stays replaced by the logo until a record names another address, or each poll would
+  // fetch the broken answer again.
   function showCover(image, address) {
-    if (absolute(address) !== image.src) image.src = address;
+    const wanted = absolute(address);
+    if (wanted !== failedCover) failedCover = null;
+    const shown = failedCover === null ? address : fallbackCover;
+    if (absolute(shown) !== image.src) image.src = shown;
   }
 
   function renderNotification(record) {
@@ -71,7 +77,9 @@
 
     const cover = notifElements.cover;
     cover.addEventListener('error', () => {
-      if (absolute(fallbackCover) !== cover.src) cover.src = fallbackCover;
+      if (absolute(fallbackCover) === cover.src) return;
+      failedCover = cover.src;
+      cover.src = fallbackCover;
     });
     document.querySelector('.notification-card').addEventListener('click', openPopup);
     window.radioVelkaroth.onMetadataUpdate(renderNotification);

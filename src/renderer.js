@@ -69,6 +69,10 @@
   let coverSwapTimer = null;
   let coverFadeTimer = null;
   let pendingCover = null;
+  // The resolved address whose picture failed to load: the logo stands in for it until a record
+  // names another address. Asking again at every render would fetch the same broken answer at
+  // every poll.
+  let failedCover = null;
   const metadataListeners = [];
   const playbackListeners = [];
 
@@ -436,7 +440,10 @@
   function showCover(address, isFallback) {
     const cover = byId('cover');
     if (!cover) return;
-    const target = resolveAddress(address);
+    const wanted = resolveAddress(address);
+    if (wanted !== failedCover) failedCover = null;
+    const shown = failedCover === null ? address : state.fallbackCover;
+    const target = resolveAddress(shown);
     const current = cover.getAttribute('src') === null ? '' : cover.src;
     cover.classList.toggle('cover--fallback', isFallback);
 
@@ -458,7 +465,7 @@
     coverSwapTimer = setTimeout(() => {
       coverSwapTimer = null;
       pendingCover = null;
-      cover.src = address;
+      cover.src = shown;
       clearTimeout(coverFadeTimer);
       coverFadeTimer = setTimeout(endCoverFade, COVER_FADE_MAX_MS);
     }, COVER_SWAP_DELAY_MS);
@@ -469,6 +476,7 @@
     if (!cover) return;
     const fallback = resolveAddress(state.fallbackCover);
     if (cover.src === fallback) return;
+    failedCover = cover.src;
     cover.src = state.fallbackCover;
   }
 

@@ -169,31 +169,46 @@ test('a new cover fades, swaps after 40 ms and ends the fade on load or after 60
   }
 });
 
-test('a broken cover gives way to the logo, and the same record rendered again retries it', async (t) => {
-  const popup = await openPopup(t);
-  const cover = popup.el('cover');
-  const record = song({ coverUrl: COVER });
-  await popup.render(record);
-  await popup.advance(40, 10);
-  assert.equal(cover.src, COVER);
-  cover.dispatchEvent(new popup.window.Event('error'));
-  assert.equal(cover.src, LOGO_URL);
-  assert.equal(cover.classList.contains('cover--fallback'), false, 'the class stays as the render set it');
-  // A failing logo is not asked again and again.
-  const writes = [];
-  const observer = new popup.window.MutationObserver((records) => writes.push(...records));
-  observer.observe(cover, { attributes: true, attributeFilter: ['src'] });
-  cover.dispatchEvent(new popup.window.Event('error'));
-  await popup.settle();
-  observer.disconnect();
-  assert.equal(cover.src, LOGO_URL);
-  assert.deepEqual(writes, []);
+// A broken cover is asked for again only when the address changes: every poll renders the
+// record again, and each retry would fetch the same broken answer.
+test('a broken cover gives way to the logo and is fetched again only for a new address', async (t) => {
+  const OTHER = 'https://cdn.example.test/covers/other.jpg';
+  const cases = [
+    { name: 'the same record, poll after poll', then: [COVER, COVER, COVER], src: LOGO_URL, fetched: [] },
+    { name: 'another cover', then: [OTHER], src: OTHER, fetched: [OTHER] },
+    { name: 'another cover, then the broken one again', then: [OTHER, COVER], src: COVER, fetched: [OTHER, COVER] },
+    { name: 'no cover, then the broken one again', then: ['', COVER], src: COVER, fetched: [COVER] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const popup = await openPopup(t);
+      const cover = popup.el('cover');
+      await popup.render(song({ coverUrl: COVER }));
+      await popup.advance(40, 10);
+      assert.equal(cover.src, COVER);
+      cover.dispatchEvent(new popup.window.Event('error'));
+      assert.equal(cover.src, LOGO_URL);
+      assert.equal(cover.classList.contains('cover--fallback'), false, 'the class stays as the render set it');
+      cover.dispatchEvent(new popup.window.Event('load'));
 
-  await popup.render(record);
-  assert.ok(cover.classList.contains('cover--faded'));
-  await popup.advance(40, 10);
-  assert.equal(cover.src, COVER);
-  assert.equal(popup.errors().length, 0, 'nothing is logged for a broken cover');
+      const writes = [];
+      const observer = new popup.window.MutationObserver((found) => writes.push(...found.map((m) => m.target.src)));
+      observer.observe(cover, { attributes: true, attributeFilter: ['src'] });
+      // A failing logo is not asked again and again.
+      cover.dispatchEvent(new popup.window.Event('error'));
+      for (const coverUrl of c.then) {
+        await popup.render(song({ coverUrl }));
+        await popup.advance(700, 10);
+        assert.equal(cover.classList.contains('cover--faded'), false, `${coverUrl || 'logo'}: no fade left`);
+      }
+      await popup.settle();
+      writes.push(...observer.takeRecords().map((m) => m.target.src));
+      observer.disconnect();
+      assert.equal(cover.src, c.src);
+      assert.deepEqual(writes, c.fetched);
+      assert.equal(popup.errors().length, 0, 'nothing is logged for a broken cover');
+    });
+  }
 });
 
 test('covers that change faster than the swap end on the last record', async (t) => {

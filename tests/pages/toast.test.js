@@ -86,21 +86,30 @@ for (const kind of Object.keys(CARDS)) {
     assert.deepEqual(changes, []);
   });
 
-  test(`${kind}: a cover that fails gives way to the logo, and is tried again by the next record`, async () => {
-    const card = await loadCard(kind);
-    const coverUrl = 'https://covers.example/broken.jpg';
-    await card.update({ title: 'A', coverUrl });
-    card.cover.dispatchEvent(new card.page.window.Event('error'));
-    assert.equal(card.cover.src, card.resolve('./assets/radio-velkaroth-logo.png'));
-    assert.equal(card.cover.classList.contains(card.ids.fallback), false, 'the record does name a cover');
+  test(`${kind}: a cover that fails gives way to the logo and is fetched again only for a new address`, async (t) => {
+    const broken = 'https://covers.example/broken.jpg';
+    const other = 'https://covers.example/other.jpg';
+    const cases = [
+      { name: 'the same cover, update after update', then: [broken, broken, broken], loads: [] },
+      { name: 'another cover', then: [other], loads: [other] },
+      { name: 'another cover, then the broken one again', then: [other, broken], loads: [other, broken] },
+      { name: 'no cover, then the broken one again', then: ['', broken], loads: [broken] },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        const card = await loadCard(kind);
+        await card.update({ title: 'A', coverUrl: broken });
+        card.cover.dispatchEvent(new card.page.window.Event('error'));
+        assert.equal(card.cover.src, card.resolve('./assets/radio-velkaroth-logo.png'));
+        assert.equal(card.cover.classList.contains(card.ids.fallback), false, 'the record does name a cover');
 
-    // An error of the logo itself does not loop.
-    const loads = card.watchCoverLoads();
-    card.cover.dispatchEvent(new card.page.window.Event('error'));
-    assert.deepEqual(await loads(), []);
-
-    await card.update({ title: 'A', coverUrl });
-    assert.equal(card.cover.src, coverUrl);
+        const loads = card.watchCoverLoads();
+        // An error of the logo itself does not loop.
+        card.cover.dispatchEvent(new card.page.window.Event('error'));
+        for (const coverUrl of c.then) await card.update({ title: 'A', coverUrl });
+        assert.deepEqual(await loads(), c.loads);
+      });
+    }
   });
 }
 
