@@ -57,8 +57,10 @@ struct AppState {
   Guarded<nlohmann::json> last_metadata{nlohmann::json(nullptr)};
   Guarded<std::string> last_track_key;
   std::atomic<bool> is_playing{false};
-  // The stream played when the pages' web process ended; it starts again with the popup page.
-  std::atomic<bool> resume_playback{false};
+  // Events for the popup page that it could not hear yet (it was loading, at start or after its
+  // web process ended): each is delivered once, when the page listens to it.
+  std::atomic<bool> pending_toggle{false};
+  std::atomic<bool> pending_refresh{false};
   Guarded<std::optional<TrayRect>> tray_rect;
   Guarded<std::optional<Instant>> last_auto_hide;
   Guarded<std::optional<TrayMenuItems>> tray_menu_items;

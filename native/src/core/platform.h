@@ -136,6 +136,9 @@ class Platform {
   virtual Status emit_to_label(const std::string& label, const std::string& event,
                                const nlohmann::json& payload) = 0;
   virtual Status emit_all(const std::string& event, const nlohmann::json& payload) = 0;
+  // Whether the window's page has a listener for the event now; false for a missing window or a
+  // page that is not loaded.
+  virtual bool page_listens(const std::string& label, const std::string& event) = 0;
 
   // Outside world.
   virtual Status open_url(const std::string& url) = 0;

@@ -2,6 +2,7 @@
 
 #include "core/delayed_hides.h"
 #include "core/placement.h"
+#include "core/recovery.h"
 #include "core/tooltip.h"
 
 namespace rv {
@@ -27,7 +28,7 @@ void show_popup_window(App app) {
     keep_tooltip_off_popup(app, true);
     (void)p.window_show(MAIN_LABEL);
     (void)p.window_set_focus(MAIN_LABEL);
-    (void)emit_to_main(app, "metadata:refresh");
+    (void)emit_to_main(app, METADATA_REFRESH_EVENT);
   }
   refresh_menu_labels(app);
 }
@@ -57,6 +58,8 @@ void toggle_popup(App app) {
 }
 
 Status emit_to_main(App app, const std::string& event) {
+  // A page that is still loading hears it once it listens.
+  if (keep_until_listening(app, event)) return {};
   return app.p().emit_to_label(MAIN_LABEL, event, nullptr);
 }
 

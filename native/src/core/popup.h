@@ -23,7 +23,8 @@ void hide_main_window(App app);
 bool is_main_visible(App app);
 // Hides a shown popup; shows a hidden one unless an auto-hide happened under REOPEN_GUARD ago.
 void toggle_popup(App app);
-// Sends the event with a null payload to the popup page.
+// Sends the event with a null payload to the popup page; a toggle or refresh that the page
+// cannot hear yet waits for it (keep_until_listening).
 Status emit_to_main(App app, const std::string& event);
 // The popup's window listener: a focus loss starts one auto-hide thread.
 void on_main_window_event(App app, const WindowEvent& event);

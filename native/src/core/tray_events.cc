@@ -2,6 +2,7 @@
 
 #include "core/delayed_hides.h"
 #include "core/popup.h"
+#include "core/recovery.h"
 #include "core/web_search.h"
 
 namespace rv {
@@ -40,7 +41,7 @@ void handle_tray_event(App app, const TrayEvent& event) {
 }
 
 void toggle_playback(App app) {
-  (void)emit_to_main(app, "player:toggle");
+  (void)emit_to_main(app, PLAYER_TOGGLE_EVENT);
   if (!is_main_visible(app)) show_popup_window(app);
 }
 
@@ -66,7 +67,7 @@ void handle_menu_event(App app, const MenuEvent& event) {
   } else if (id == "autostart") {
     toggle_autostart(app);
   } else if (id == "refresh") {
-    (void)emit_to_main(app, "metadata:refresh");
+    (void)emit_to_main(app, METADATA_REFRESH_EVENT);
   } else if (id == "website") {
     (void)app.p().open_url(station_home_url());  // nothing to tell the user if it fails
   } else if (id == "toggle_play") {

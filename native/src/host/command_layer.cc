@@ -185,6 +185,14 @@ void CommandLayer::handle_app_command(const std::string& full, const std::string
   responder.reject("command " + full + " is not supported");
 }
 
+bool CommandLayer::listens(const std::string& label, const std::string& event) {
+  assert_main_thread();
+  auto it = listening_.find(label);
+  if (it == listening_.end() || !it->second.count(event)) return false;
+  HostWindow* w = windows_.find(label);
+  return w != nullptr && w->view != nullptr;
+}
+
 Status CommandLayer::emit(const std::string& target_label, const std::string& event,
                           const nlohmann::json& payload) {
   assert_main_thread();

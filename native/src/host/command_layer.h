@@ -49,6 +49,9 @@ class CommandLayer {
 
   static bool valid_event_name(const std::string& name);
 
+  // Whether emit would reach a listener of the event in the page of this window.
+  bool listens(const std::string& label, const std::string& event);
+
   // The page of this window is gone (its web process ended): it listens to nothing any more,
   // and its new page registers its own listeners.
   void forget_listeners(const std::string& label) { listening_.erase(label); }

@@ -257,6 +257,12 @@ Status HostPlatform::emit_all(const std::string& event, const nlohmann::json& pa
   return run_on_main([&] { return commands_.emit("", event, payload); });
 }
 
+bool HostPlatform::page_listens(const std::string& label, const std::string& event) {
+  const bool listens = run_on_main([&] { return commands_.listens(label, event); });
+  if (!listens) trace("page " + label + " does not listen to " + event + " yet");
+  return listens;
+}
+
 Status HostPlatform::open_url(const std::string& url) {
   if (!open_) return Error{"no opener"};
   return run_on_main([&] { return open_(url); });

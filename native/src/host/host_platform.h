@@ -56,6 +56,7 @@ class HostPlatform : public Platform {
   Status emit_to_label(const std::string& label, const std::string& event,
                        const nlohmann::json& payload) override;
   Status emit_all(const std::string& event, const nlohmann::json& payload) override;
+  bool page_listens(const std::string& label, const std::string& event) override;
 
   Status open_url(const std::string& url) override;
   Result<bool> autolaunch_is_enabled() override;

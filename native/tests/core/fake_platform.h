@@ -145,6 +145,16 @@ class FakePlatform : public Platform {
       icon_rect_ = rect;
     });
   }
+  // Every page listens to every event unless told otherwise, as once the pages are up.
+  void set_listening(const std::string& label, const std::string& event, bool listens) {
+    locked([&] {
+      if (listens) {
+        deaf_.erase(label + ":" + event);
+      } else {
+        deaf_.insert(label + ":" + event);
+      }
+    });
+  }
   void set_cursor(std::optional<PhysicalPoint> point) {
     locked([&] { cursor_ = point; });
   }
@@ -467,6 +477,9 @@ class FakePlatform : public Platform {
   Status emit_all(const std::string& event, const nlohmann::json& payload) override {
     return emit("emit_all", "*", event, payload);
   }
+  bool page_listens(const std::string& label, const std::string& event) override {
+    return locked([&] { return windows_.count(label) && !deaf_.count(label + ":" + event); });
+  }
 
   Status open_url(const std::string& url) override { return simple("open_url", url); }
   Result<bool> autolaunch_is_enabled() override {
@@ -605,6 +618,8 @@ class FakePlatform : public Platform {
     return locked([&]() -> Status {
       record(name, target == "*" ? event : target + ":" + event);
       if (fails(name, "") || fails(name, event)) return failure(name);
+      // As on the desktop, an event that no page listens to is gone.
+      if (deaf_.count(target + ":" + event)) return Status{};
       emitted_.push_back(Emitted{target, event, payload});
       return {};
     });
@@ -630,6 +645,7 @@ class FakePlatform : public Platform {
   std::vector<Call> calls_;
   bool tooltip_shown_ = true;
   std::set<std::string> failing_;
+  std::set<std::string> deaf_;
   std::map<std::string, Window> windows_;
   bool tray_exists_ = false;
   std::optional<TrayRect> icon_rect_;
