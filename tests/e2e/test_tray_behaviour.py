@@ -386,6 +386,25 @@ def window_steps(app, since):
 
 
 @pytest.mark.parametrize("tray_kind", ["sni"])
+class TestHostsThatSendOtherPoints:
+    def test_an_applet_relative_activation_places_the_popup_at_the_pointer(self, scene, desktop):
+        # MATE's panel sends the click relative to its applet: (0, 25) for an icon at the far
+        # end of the panel. The pointer resting on the panel tells where the click was.
+        if desktop.sni_host != "panel":
+            pytest.skip("needs a panel that keeps its edge of the screen out of the work area")
+        pointer = (1250, 785)
+        where = dict(line.split("=", 1) for line in
+                     scene.x.run("xdotool", "getmouselocation", "--shell").split())
+        if (int(where["X"]), int(where["Y"])) != pointer:
+            scene.x.run("xdotool", "mousemove", "--sync", *map(str, pointer))
+        scene.space_activations()
+        scene.last_point = pointer
+        scene.app.item.activate(0, 25)
+        scene.last_activation = time.monotonic()
+        check_popup_shown_and_placed(scene)
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"])
 class TestQuickHideAndShow:
     def test_a_popup_hidden_and_shown_again_at_once_is_on_screen(self, scene, app):
         # A double click on a hidden popup shows it, then hides it and shows it again in one go,
