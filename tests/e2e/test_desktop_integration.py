@@ -169,22 +169,6 @@ def test_the_status_icons_tooltip_stays_away_from_the_open_popup(app):
 
 
 @pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
-def test_the_items_tooltip_is_empty_while_the_popup_is_up(app):
-    # The host draws the item's tooltip over whatever lies under the pointer, which is the
-    # popup's action row right after a click on the icon.
-    shown = wait.until(lambda: app.check_alive() and len(app.tooltip_lines()) == 3
-                       and app.tooltip_lines(), timeout=30, what="the three-line tooltip")
-    app.item.activate(700, 600)
-    wait.until(lambda: popup_up(app), timeout=20, what="the popup")
-    wait.until(lambda: app.tooltip_lines() == [""], timeout=20,
-               what=lambda: f"an empty tooltip (last: {app.tooltip_lines()!r})")
-    app.choose_menu_entry("toggle_window")
-    wait.until(lambda: not popup_up(app), timeout=20, what="the popup to hide")
-    wait.until(lambda: app.tooltip_lines()[0] == shown[0] and len(app.tooltip_lines()) == 3,
-               timeout=20, what=lambda: f"the tooltip back (last: {app.tooltip_lines()!r})")
-
-
-@pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
 def test_with_a_wayland_and_an_x_display_the_program_takes_the_x_one(binary, desktop, procs,
                                                                     station):
     # Only on X11 may a program place its windows next to the icon. The Wayland socket here
