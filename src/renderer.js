@@ -152,12 +152,16 @@
   }
 
   // Drops the connection of a start that gave up on its own, as a stop does. The element's
-  // complaint about the missing source belongs to no start and is ignored.
+  // complaint about the missing source belongs to no start and is ignored. Reloading the empty
+  // element counts as about to play again for the engine's media session, which the system's
+  // media player then showed as playing for good: the second pause tells it that nothing plays
+  // (with no source it starts no request).
   function releaseSource(audio) {
     try {
       audio.pause();
       audio.removeAttribute('src');
       audio.load();
+      audio.pause();
     } catch (error) {
       // An element that refuses is idle already.
     }

@@ -3,6 +3,7 @@ notification area, the name its media player carries, and start with the system 
 machine's autostart folder cannot be written."""
 
 import os
+import socket
 import subprocess
 
 import pytest
@@ -165,3 +166,22 @@ def test_the_status_icons_tooltip_stays_away_from_the_open_popup(app):
     wait.until(lambda: not popup_up(app), timeout=20, what="the popup to hide")
     nudge_pointer(app, 1)
     wait.until(lambda: tooltip_up(app), timeout=20, what="the tooltip back with the popup hidden")
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
+def test_with_a_wayland_and_an_x_display_the_program_takes_the_x_one(binary, desktop, procs,
+                                                                    station):
+    # Only on X11 may a program place its windows next to the icon. The Wayland socket here
+    # takes connections and never answers: a program that tried it first would hang there.
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.bind(os.path.join(desktop.runtime_dir, "wayland-e2e"))
+    silent.listen(8)
+    try:
+        program = app_mod.App(binary, desktop, procs).start(
+            extra_env={"WAYLAND_DISPLAY": "wayland-e2e", **app_mod.TRACE_ENV})
+        program.wait_for_tray()
+        wait.until(lambda: program.check_alive() and len(program.windows()) == 2, timeout=60,
+                   what="the program's two windows on the X display")
+        assert not [line for line in program.log().splitlines() if "Wayland" in line]
+    finally:
+        silent.close()

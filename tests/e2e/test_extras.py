@@ -290,3 +290,24 @@ def test_playing_publishes_an_mpris_player_whose_pause_and_play_drive_the_stream
     wait.until(lambda: len(station.requests("stream", "/stream")) > streams, timeout=30,
                what="a new stream request after Play")
     wait.until(lambda: sink_monitor.rms(1.0) > HEARD, timeout=30, what="the tone again")
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
+def test_the_menus_stop_leaves_the_mpris_player_not_playing(station, app, desktop, sink_monitor):
+    # Media widgets and playerctl read PlaybackStatus; a stop that drops the connection must not
+    # leave them showing a player that plays.
+    first_record(app, station)
+    app.choose_menu_entry("toggle_play")
+    wait.until(lambda: sink_monitor.rms(1.0) > HEARD, timeout=30, what="the tone at the sink")
+    name = wait.until(lambda: mpris_players(desktop, app), timeout=30,
+                      what="an MPRIS player of the program")[0]
+
+    def status():
+        return desktop.bus.get_all(name, MPRIS_PATH, PLAYER_INTERFACE)["PlaybackStatus"]
+
+    wait.until(lambda: status() == "Playing", timeout=20, what="Playing")
+    app.choose_menu_entry("toggle_play")
+    wait.until(lambda: station.active_streams() == 0, timeout=20, what="the stream to end")
+    wait.until(lambda: app.tooltip_lines()[-1] == "Stop", timeout=30, what="status Stop")
+    wait.until(lambda: status() != "Playing", timeout=20,
+               what=lambda: f"a status other than Playing (last: {status()!r})")

@@ -191,6 +191,12 @@ def session_command(path):
     return [a.replace("%%", "%") for a in argv]
 
 
+def entry_key(path, key):
+    entry = GLib.KeyFile()
+    entry.load_from_file(path, GLib.KeyFileFlags.NONE)
+    return entry.get_string("Desktop Entry", key)
+
+
 def test_start_with_system_entry_is_written_removed_and_starts_the_program(app, desktop, procs,
                                                                           binary):
     assert present_entries(desktop) == []
@@ -202,6 +208,9 @@ def test_start_with_system_entry_is_written_removed_and_starts_the_program(app, 
     wait_check_mark(app, 1)
     argv = session_command(autostart_entries(desktop)["machine"])
     assert argv == [os.path.realpath(binary)]
+    # The entry may outlive the program (a user's entry survives the package's removal); with
+    # TryExec the session skips it then.
+    assert entry_key(autostart_entries(desktop)["machine"], "TryExec") == argv[0]
 
     # Started by the session while running: a second launch that hands over.
     assert launch(procs, desktop, argv, "autostarted-second") == 0

@@ -126,6 +126,18 @@ class TestMenu:
         assert all(w["map_state"] == "IsUnMapped" for w in app.windows())
 
 
+class TestQuietStart:
+    def test_a_start_without_a_fault_prints_nothing_but_the_trace(self, station, app):
+        # Once both pages have loaded and polled, every view and engine part has started.
+        wait.until(lambda: app.check_alive() and station.requests("widget")
+                   and {"page main: loaded", "page notification: loaded"}
+                   <= {text for _, _, text in app.trace()}, timeout=60,
+                   what="both pages loaded and the first poll")
+        printed = [line for line in app.log().splitlines()
+                   if line.strip() and "radio-velkaroth-tray-DEBUG" not in line]
+        assert printed == []
+
+
 class TestNowPlaying:
     @sni_only
     def test_popup_page_polls_the_station_from_start_up(self, station, app):

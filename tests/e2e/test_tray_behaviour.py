@@ -17,7 +17,7 @@ import time
 import gi
 import pytest
 
-from helpers import app as app_mod, wait, x11_watch
+from helpers import app as app_mod, desktop as desktop_mod, wait, x11_watch
 
 gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
@@ -383,6 +383,49 @@ def window_steps(app, since):
     """The popup's shows and hides in the program's trace after its first `since` entries."""
     return [text for _, _, text in app.trace()[since:]
             if text in ("window main: show", "window main: hide")]
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"])
+class TestHostsThatSendOtherPoints:
+    def test_an_applet_relative_activation_places_the_popup_at_the_pointer(self, scene, desktop):
+        # MATE's panel sends the click relative to its applet: (0, 25) for an icon at the far
+        # end of the panel. The pointer resting on the panel tells where the click was.
+        if desktop.sni_host != "panel":
+            pytest.skip("needs a panel that keeps its edge of the screen out of the work area")
+        pointer = (1250, 785)
+        where = dict(line.split("=", 1) for line in
+                     scene.x.run("xdotool", "getmouselocation", "--shell").split())
+        if (int(where["X"]), int(where["Y"])) != pointer:
+            scene.x.run("xdotool", "mousemove", "--sync", *map(str, pointer))
+        scene.space_activations()
+        scene.last_point = pointer
+        scene.app.item.activate(0, 25)
+        scene.last_activation = time.monotonic()
+        check_popup_shown_and_placed(scene)
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"])
+class TestToastBeforeAnyClick:
+    def test_the_first_toast_goes_to_the_panels_tray_corner_not_to_the_pointer(
+            self, scene, desktop, station):
+        # Before the icon is ever clicked a StatusNotifierItem host has told nothing of where it
+        # is; the panel's side of the screen and the end trays take are the best guess.
+        if desktop.sni_host != "panel":
+            pytest.skip("needs a panel that keeps its edge of the screen out of the work area")
+        scene.x.run("xdotool", "mousemove", "--sync", "300", "200")
+        scene.focus_other()
+        left, top, width, height = scene.work_area()
+        panel = desktop_mod.SCREEN[1] - (top + height)
+        assert panel > 0, "the panel keeps the bottom edge"
+        corner = (desktop_mod.SCREEN[0] - panel, top + height, panel, panel)
+        # The first record never brings the toast; a later song does.
+        scene.app.wait_song_line(lambda line: line.startswith("Pierwsza Piosenka"),
+                                 "the first song in the tooltip")
+        station.set_song("Zespół Trzeci - Łąka nocą")
+        scene.polls_at_once(lambda: scene.choose("refresh"), "the refresh entry")
+        scene.wait_shown(scene.toast, "the toast to show")
+        expected = expected_position(corner, scene.work_area(), TOAST)
+        assert scene.geometry(scene.toast)[1:] == (expected, TOAST["size"]), scene.work_area()
 
 
 @pytest.mark.parametrize("tray_kind", ["sni"])

@@ -115,7 +115,8 @@ test('the three display states and what the native side hears', async (t) => {
   popup.click('playButton');
   assert.deepEqual(look(popup), STOPPED_LOOK);
   assert.equal(popup.player.isActive(), false);
-  assert.deepEqual(popup.audio.calls.slice(-2), ['pause', 'load:nosrc'], 'a stop drops the connection');
+  // The pause after the reload: the engine's media session took the reload for a coming play.
+  assert.deepEqual(popup.audio.calls.slice(-3), ['pause', 'load:nosrc', 'pause'], 'a stop drops the connection');
 
   // Initial stopped report, then starting, playing, stopped.
   assert.deepEqual(popup.reportedStates(), [false, false, true, false]);
@@ -338,7 +339,7 @@ test('a start that brings no sound within its bound has failed', async (t) => {
       assert.deepEqual(popup.reportedStates(), [false, false], 'the native side never hears "playing"');
       const callsBefore = popup.audio.calls.length;
       await popup.advance(100);
-      assert.deepEqual(popup.audio.calls.slice(callsBefore), ['pause', 'load:nosrc'], 'the silent connection is dropped');
+      assert.deepEqual(popup.audio.calls.slice(callsBefore), ['pause', 'load:nosrc', 'pause'], 'the silent connection is dropped');
       assert.ok(loggedFailures(popup).some((e) => e.includes('no sound within 15 s')), popup.errors().join('\n'));
       assert.deepEqual(look(popup), STARTING_LOOK, 'a reconnection is pending');
 

@@ -44,6 +44,8 @@ struct WorkArea {
 struct Monitor {
   WorkArea work_area;
   double scale_factor = 1.0;
+  // The whole monitor in physical pixels; empty when the desktop did not tell.
+  WorkArea bounds;
 };
 
 }  // namespace rv

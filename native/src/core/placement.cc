@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/delayed_hides.h"
 #include "core/popup.h"
 
 namespace rv {
@@ -56,11 +57,43 @@ Anchor to_physical(const TrayRect& rect, double scale) {
   return a;
 }
 
-std::optional<Anchor> find_anchor(App app) {
+// Where the tray icon probably is when nothing has told yet (a StatusNotifierItem host never
+// does; a click tells the point): the end of the panel that trays take, the right end of a top
+// or bottom panel and the bottom end of a side panel. The panel is the widest strip of the
+// monitor left out of its work area; none without one.
+std::optional<Anchor> guessed_tray_corner(const Monitor& m) {
+  const WorkArea& b = m.bounds;
+  const WorkArea& w = m.work_area;
+  if (b.width == 0 || b.height == 0) return std::nullopt;
+  const double b_right = b.x + static_cast<double>(b.width);
+  const double b_bottom = b.y + static_cast<double>(b.height);
+  const double w_right = w.x + static_cast<double>(w.width);
+  const double w_bottom = w.y + static_cast<double>(w.height);
+  const double bottom = b_bottom - w_bottom;
+  const double top = w.y - static_cast<double>(b.y);
+  const double right = b_right - w_right;
+  const double left = w.x - static_cast<double>(b.x);
+  const double widest = std::max({bottom, top, right, left});
+  if (widest <= 0) return std::nullopt;
+  if (bottom == widest) return Anchor{b_right - bottom, w_bottom, bottom, bottom};
+  if (top == widest) return Anchor{b_right - top, static_cast<double>(b.y), top, top};
+  if (right == widest) return Anchor{w_right, b_bottom - right, right, right};
+  return Anchor{static_cast<double>(b.x), b_bottom - left, left, left};
+}
+
+std::optional<Anchor> find_anchor(App app, const std::string& window) {
   const double scale = conversion_scale(app);
   if (std::optional<TrayRect> rect = candidate_rect(app)) {
     const Anchor a = to_physical(*rect, scale);
     if (a.width > 0 && a.height > 0) return a;
+  }
+  // The toast comes by itself, so the pointer may be anywhere; the popup comes from the menu,
+  // and the pointer is where the user just chose it, next to the panel.
+  if (window == NOTIFICATION_LABEL) {
+    const Result<std::optional<Monitor>> primary = app.p().primary_monitor();
+    if (primary.ok() && primary->has_value()) {
+      if (std::optional<Anchor> corner = guessed_tray_corner(**primary)) return corner;
+    }
   }
   const Result<PhysicalPoint> cursor = app.p().cursor_position();
   if (!cursor.ok()) return std::nullopt;
@@ -118,7 +151,7 @@ int32_t round_to_i32(double value) {
 
 void position_near_tray(App app, const std::string& window, double width, double height,
                         double margin) {
-  const std::optional<Anchor> anchor = find_anchor(app);
+  const std::optional<Anchor> anchor = find_anchor(app, window);
   if (!anchor) return;
   const std::optional<Monitor> monitor = find_monitor(app, *anchor);
   if (!monitor) return;

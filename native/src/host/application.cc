@@ -5,16 +5,19 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "core/fatal.h"
+#include "core/tray_notice.h"
 #include "host/main_thread.h"
 #include "host/page_api.h"
 #include "host/page_scheme.h"
 #include "host/script_engine.h"
 #include "host/sound_server.h"
+#include "host/tray/xembed_icon.h"
 
 namespace rv::host {
 namespace {
@@ -119,7 +122,12 @@ Status Application::build(context::AppContext context) {
   // the whole OpenGL stack while opening the display, a good part of the start on a slow machine.
   g_setenv("GDK_GL", "disable", FALSE);
   configure_script_engine();
+  // Only on X11 may a program place its windows, next to the tray icon: on a Wayland session the
+  // X server it runs for X programs comes first when there is one (DISPLAY), any other after.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
+  if (auto notice = display_notice(tray::x11_display()))
+    std::fprintf(stderr, "%s\n", notice->c_str());
   loop_ = g_main_loop_new(nullptr, FALSE);
 
   HostEnv env{context_->config.identifier, context_->config.product_name,

@@ -161,6 +161,9 @@ Result<std::unique_ptr<XdgAutostartStore>> XdgAutostartStore::create(AutostartLo
   if (!exec.ok()) return exec.error();
   std::string text = "[Desktop Entry]\nType=Application\nName=";
   text += key_file_escape(product_name);
+  // The entry outlives the package in the user's folder; with TryExec a desktop skips it once
+  // the program is gone instead of failing to start it at every login.
+  text += "\nTryExec=" + key_file_escape(executable);
   text += "\nExec=" + *exec + "\nTerminal=false\n";
   return std::unique_ptr<XdgAutostartStore>(new XdgAutostartStore(
       std::move(locations), std::string(identifier) + ".desktop", std::move(text)));

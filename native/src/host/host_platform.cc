@@ -31,6 +31,11 @@ Monitor monitor_info(GdkMonitor* monitor) {
   m.work_area = WorkArea{area.x * scale, area.y * scale,
                          static_cast<uint32_t>(std::max(0, area.width * scale)),
                          static_cast<uint32_t>(std::max(0, area.height * scale))};
+  GdkRectangle whole;
+  gdk_monitor_get_geometry(monitor, &whole);
+  m.bounds = WorkArea{whole.x * scale, whole.y * scale,
+                      static_cast<uint32_t>(std::max(0, whole.width * scale)),
+                      static_cast<uint32_t>(std::max(0, whole.height * scale))};
   return m;
 }
 

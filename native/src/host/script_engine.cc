@@ -13,7 +13,7 @@ struct Setting {
   const char* value;
 };
 
-constexpr std::array<Setting, 2> kSettings = {{
+constexpr std::array<Setting, 3> kSettings = {{
     // Each collection of the pages' heaps, a few megabytes, woke a marking thread per core
     // (seven here): some hundreds of wakeups every 45 s or so while the program sat idle and
     // hidden, for heaps that one thread marks in a moment.
@@ -24,6 +24,10 @@ constexpr std::array<Setting, 2> kSettings = {{
     // own pages of the library. The first compiler stays: without it the page's handling of
     // the playing stream cost a third more of a core.
     {"JSC_useDFGJIT", "false"},
+    // The views paint in software and GDK is kept from loading OpenGL at all. The engine still
+    // asked GDK for a GL context at its first view, to try its GPU renderer, and printed a
+    // warning at every start when GDK refused; this tells it not to try.
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
 }};
 
 // Set once at start, before any other thread runs; read when a program is opened.

@@ -456,7 +456,9 @@ class FakePlatform : public Platform {
         const WorkArea& b = s.bounds;
         if (point.x >= b.x && point.x < double(b.x) + b.width && point.y >= b.y &&
             point.y < double(b.y) + b.height) {
-          return std::optional<Monitor>(s.monitor);
+          Monitor m = s.monitor;
+          if (m.bounds.width == 0) m.bounds = s.bounds;
+          return std::optional<Monitor>(m);
         }
       }
       return std::optional<Monitor>();

@@ -257,6 +257,74 @@ TEST(Placement, MonitorFallsBackToPrimaryThenGivesUp) {
   EXPECT_EQ(cursor_unknown.h.platform.count("monitor_from_point"), 0u);
 }
 
+TEST(Placement, WithoutAnIconTheToastGoesToThePanelsTrayCorner) {
+  struct Guess {
+    const char* name;
+    double scale;
+    WorkArea bounds;
+    WorkArea work_area;
+    Size3 size;
+    PhysicalPosition expected;
+  };
+  const std::array<Guess, 7> cases{{
+      {"bottom panel: above it, at the right end",
+       1.0,
+       {0, 0, 1920, 1080},
+       {0, 0, 1920, 1040},
+       kToast,
+       {1602, 946}},
+      {"top panel: below it, at the right end",
+       1.0,
+       {0, 0, 1920, 1080},
+       {0, 32, 1920, 1048},
+       kToast,
+       {1602, 40}},
+      {"right panel: at its bottom end",
+       1.0,
+       {0, 0, 1920, 1080},
+       {0, 0, 1872, 1080},
+       kToast,
+       {1554, 938}},
+      {"left panel: at its bottom end",
+       1.0,
+       {0, 0, 1920, 1080},
+       {48, 0, 1872, 1080},
+       kToast,
+       {56, 938}},
+      {"scale 2, bottom panel", 2.0, {0, 0, 3840, 2160}, {0, 0, 3840, 2080}, kToast, {3204, 1892}},
+      {"no panel: at the cursor", 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, kToast, {745, 58}},
+      {"the popup, opened from the menu: at the cursor",
+       1.0,
+       {0, 0, 1920, 1080},
+       {0, 0, 1920, 1040},
+       kPopup,
+       {730, 62}},
+  }};
+  for (const Guess& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.platform.add_window("main", false, c.scale);
+    h.platform.add_window("notification", false, c.scale);
+    h.platform.add_screen(fake::Screen{c.bounds, Monitor{c.work_area, c.scale}});
+    h.platform.set_primary(Monitor{c.work_area, c.scale, c.bounds});
+    h.platform.set_cursor(PhysicalPoint{900 * c.scale, 50 * c.scale});
+    position_near_tray(h.app, c.size.window, c.size.width, c.size.height, c.size.margin);
+    const std::optional<PhysicalPosition> got = h.platform.window(c.size.window)->position;
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->x, c.expected.x);
+    EXPECT_EQ(got->y, c.expected.y);
+  }
+  // Once a click told where the icon is, the toast goes there.
+  Harness h;
+  h.platform.add_window("main");
+  h.platform.add_window("notification");
+  h.platform.add_screen(fake::Screen{{0, 0, 1920, 1080}, Monitor{{0, 32, 1920, 1048}, 1.0}});
+  h.platform.set_primary(Monitor{{0, 32, 1920, 1048}, 1.0, {0, 0, 1920, 1080}});
+  h.state.tray_rect.set(physical_rect(700, 10, 1, 1));
+  position_near_tray(h.app, "notification", TOAST_WIDTH, TOAST_HEIGHT, TOAST_MARGIN);
+  EXPECT_EQ(h.platform.window("notification")->position->x, 546);
+}
+
 TEST(Placement, RoundsHalvesAwayFromZeroAndSaturates) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();

@@ -70,6 +70,15 @@ std::vector<std::string> exec_as_read(const std::string& entry_text) {
   return out;
 }
 
+// TryExec is a plain path, not a command line: only the key file's escaping applies.
+std::string try_exec_as_read(const std::string& entry_text) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  EXPECT_TRUE(g_key_file_load_from_data(file, entry_text.data(), entry_text.size(), G_KEY_FILE_NONE,
+                                        nullptr));
+  g_autofree char* path = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr);
+  return path == nullptr ? std::string("(none)") : std::string(path);
+}
+
 TEST(AutostartLocations, FollowTheBaseDirectoryConvention) {
   struct Case {
     const char* dirs;
@@ -123,6 +132,8 @@ TEST(AutostartExec, OddPathsReadBackAsExactlyOneArgument) {
                                                  "Radio Velkaroth Tray", c.path);
     ASSERT_TRUE(store.ok());
     EXPECT_EQ(exec_as_read((*store)->entry_text()), std::vector<std::string>{c.path});
+    // A desktop skips an entry whose TryExec file is gone: a removed program stays unstarted.
+    EXPECT_EQ(try_exec_as_read((*store)->entry_text()), c.path);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/click_point.h"
 #include "host/main_thread.h"
 #include "host/tray/pointer.h"
 #include "host/tray/sni_dbus.h"
@@ -33,14 +34,13 @@ int64_t double_click_ms() {
   return ms > 0 ? ms : kFallbackDoubleClickMs;
 }
 
-// Where the host says the user clicked. Hosts that do not know send (0, 0); the pointer is
-// then the best guess. The rectangle is the 1 x 1 pixel at that point: a host never reports
-// the icon's own rectangle.
+// Where the user clicked, from the host's point checked against the pointer and the screens.
+// The rectangle is the 1 x 1 pixel at that point: a host never reports the icon's own
+// rectangle.
 TrayEvent event_at(int32_t x, int32_t y) {
-  PhysicalPoint point{static_cast<double>(x), static_cast<double>(y)};
-  if (x == 0 && y == 0) {
-    if (auto pointer = pointer_position()) point = *pointer;
-  }
+  const PhysicalPoint point =
+      click_point(PhysicalPoint{static_cast<double>(x), static_cast<double>(y)}, pointer_position(),
+                  monitor_at);
   TrayEvent event;
   event.cursor = point;
   event.rect =

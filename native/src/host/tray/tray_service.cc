@@ -62,6 +62,7 @@ tray::GObjectPtr<GDBusConnection> session_bus() {
 // A watcher that refuses the item leaves it unseen; the XEmbed notification area may still
 // show the icon. Without a display the item stays and waits for the next watcher.
 void fall_back_to_status_icon(TrayRecord& record) {
+  if (!tray::x11_display()) return;  // no system tray without an X server: the item waits
   auto icon = tray::XEmbedIcon::create(record.config, record.handlers);
   if (icon) record.backend = std::move(*icon);
 }
@@ -75,7 +76,9 @@ Result<std::unique_ptr<TrayBackend>> make_item(TrayRecord& record) {
 }
 
 Result<std::unique_ptr<TrayBackend>> make_backend(TrayRecord& record, bool watcher_present) {
-  if (record.bus && watcher_present) {
+  // Without an X server there is no system tray to go to (GTK's status icon only complains
+  // there): the item waits for a panel's watcher.
+  if (record.bus && (watcher_present || !tray::x11_display())) {
     auto item = make_item(record);
     if (item) return item;
     // An item that cannot be exported still has the XEmbed notification area to go to.
@@ -168,6 +171,7 @@ Status TrayService::tray_build(TraySpec spec) {
     hosts.item_watcher =
         hosts.session_bus && tray::status_notifier_watcher_present(record->bus.get());
     hosts.xembed_manager = tray::system_tray_present();
+    hosts.x11_display = tray::x11_display();
     auto backend = make_backend(*record, hosts.item_watcher);
     if (!backend) return backend.error();
     record->backend = std::move(*backend);

@@ -43,6 +43,11 @@ bool contains(const TrayRect& rect, PhysicalPoint point) {
 
 }  // namespace
 
+bool x11_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display == nullptr || GDK_IS_X11_DISPLAY(display);
+}
+
 bool system_tray_present() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;

@@ -15,6 +15,8 @@ namespace rv::host::tray {
 
 // Whether a system tray owns the default screen's tray selection (an XEmbed notification area
 // that takes status icons in). False without an X11 display.
+// Whether the display is an X server, the only kind with system trays; true without a display.
+bool x11_display();
 bool system_tray_present();
 
 // The tray icon as an XEmbed status icon, for notification areas without a
