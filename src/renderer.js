@@ -16,6 +16,17 @@
   // A start that has not made the stream's time move by then has failed, whatever the engine
   // reported: a stream answering an error status on a kept-alive connection may report nothing.
   const START_TIMEOUT_MS = 15000;
+  // While playing, the stream's time must keep pace with the clock. The engine does not bring
+  // a live stream back after it ran dry: the stall's lost time stays behind the clock, later
+  // audio is never heard, and its time then runs on as if it played. So what the stream's time
+  // lost against the clock within the window is audio not heard; at the bound the connection
+  // is renewed. The settle time covers a fresh stream's slow first seconds; a check that comes
+  // far too late means the page itself was not running (a suspended machine), not the stream.
+  const PLAYBACK_CHECK_MS = 1000;
+  const PLAYBACK_WINDOW_MS = 10000;
+  const PLAYBACK_SETTLE_MS = 5000;
+  const PLAYBACK_LOST_MS = 500;
+  const PLAYBACK_LATE_CHECK_MS = 3 * PLAYBACK_CHECK_MS;
   const MARQUEE_MAX_CHARS = 44;
   const COVER_SWAP_DELAY_MS = 40;
   const COVER_FADE_MAX_MS = 600;
@@ -65,6 +76,8 @@
   // What the current start has shown so far; see confirmPlaying and failStart.
   let attempt = null;
   let startWatchdog = null;
+  // The playing stream's time against the clock; see checkPlayback.
+  let playbackWatch = null;
   let titleSpan = null;
   let coverSwapTimer = null;
   let coverFadeTimer = null;
@@ -168,6 +181,47 @@
     clearStartWatchdog();
     state.reconnectAttempts = 0;
     setPlaybackState(true);
+    watchPlayback(current.id, state.audio);
+  }
+
+  function clearPlaybackWatch() {
+    if (playbackWatch) clearTimeout(playbackWatch.timer);
+    playbackWatch = null;
+  }
+
+  function watchPlayback(id, audio) {
+    clearPlaybackWatch();
+    playbackWatch = { id, audio, since: Date.now(), samples: [], timer: null };
+    playbackWatch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
+  }
+
+  // How much of the window's clock time the stream's time did not cover, in ms.
+  function lostInWindow(samples) {
+    const first = samples[0];
+    const last = samples[samples.length - 1];
+    return last.at - first.at - (last.time - first.time);
+  }
+
+  function checkPlayback() {
+    const watch = playbackWatch;
+    if (!watch || watch.id !== playRequestId || !state.isPlaying) return;
+    const now = Date.now();
+    const sample = { at: now, time: (Number(watch.audio.currentTime) || 0) * 1000 };
+    const previous = watch.samples[watch.samples.length - 1];
+    if (now - watch.since < PLAYBACK_SETTLE_MS || (previous && now - previous.at > PLAYBACK_LATE_CHECK_MS)) {
+      watch.samples = [sample];
+    } else {
+      watch.samples.push(sample);
+      while (now - watch.samples[0].at > PLAYBACK_WINDOW_MS) watch.samples.shift();
+    }
+    const lost = lostInWindow(watch.samples);
+    if (lost >= PLAYBACK_LOST_MS) {
+      clearPlaybackWatch();
+      failStart(watch.id, 'Playback stalled:', new Error(`${Math.round(lost)} ms of the stream not heard`));
+      releaseSource(watch.audio);
+      return;
+    }
+    watch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
   }
 
   function onAudioProgress() {
@@ -193,6 +247,7 @@
     if (!current || current.id !== id || id !== playRequestId || current.failed || !state.wantsPlayback) return;
     current.failed = true;
     clearStartWatchdog();
+    clearPlaybackWatch();
     if (message !== null) console.error(`${LOG_PREFIX} ${message}`, detail);
     setPlaybackState(false);
     scheduleReconnect();
@@ -247,6 +302,7 @@
     playRequestId += 1;
     clearReconnectTimer();
     clearStartWatchdog();
+    clearPlaybackWatch();
     audio.removeEventListener('timeupdate', onAudioProgress);
     releaseSource(audio);
     state.reconnectAttempts = 0;
