@@ -20,12 +20,15 @@
   // a live stream back after it ran dry: the stall's lost time stays behind the clock, later
   // audio is never heard, and its time then runs on as if it played. So what the stream's time
   // lost against the clock within the window is audio not heard; at the bound the connection
-  // is renewed. The settle time covers a fresh stream's slow first seconds; a check that comes
-  // far too late means the page itself was not running (a suspended machine), not the stream.
+  // is renewed. A fresh stream's time creeps for its first seconds while sound is already
+  // heard (1.6 s behind after 3 s, measured): until it first runs steady it may lose more, and
+  // one that never runs steady has failed as a start without sound. A check that comes far
+  // too late means the page itself was not running (a suspended machine), not the stream.
   const PLAYBACK_CHECK_MS = 1000;
   const PLAYBACK_WINDOW_MS = 10000;
-  const PLAYBACK_SETTLE_MS = 5000;
   const PLAYBACK_LOST_MS = 500;
+  const PLAYBACK_START_LOST_MS = 4000;
+  const PLAYBACK_STEADY_SHARE = 0.9;
   const PLAYBACK_LATE_CHECK_MS = 3 * PLAYBACK_CHECK_MS;
   const MARQUEE_MAX_CHARS = 44;
   const COVER_SWAP_DELAY_MS = 40;
@@ -191,7 +194,7 @@
 
   function watchPlayback(id, audio) {
     clearPlaybackWatch();
-    playbackWatch = { id, audio, since: Date.now(), samples: [], timer: null };
+    playbackWatch = { id, audio, since: Date.now(), steady: false, samples: [], timer: null };
     playbackWatch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
   }
 
@@ -202,24 +205,35 @@
     return last.at - first.at - (last.time - first.time);
   }
 
+  function failPlayback(watch, reason) {
+    clearPlaybackWatch();
+    failStart(watch.id, 'Playback stalled:', new Error(reason));
+    releaseSource(watch.audio);
+  }
+
+  // Which samples the window holds after this one: none of a page that was not running, and
+  // none from before the stream ran steady.
+  function windowWith(watch, sample) {
+    const previous = watch.samples[watch.samples.length - 1];
+    if (!previous || sample.at - previous.at > PLAYBACK_LATE_CHECK_MS) return [sample];
+    if (!watch.steady && sample.time - previous.time >= PLAYBACK_STEADY_SHARE * (sample.at - previous.at)) {
+      watch.steady = true;
+      return [sample];
+    }
+    const samples = [...watch.samples, sample];
+    while (sample.at - samples[0].at > PLAYBACK_WINDOW_MS) samples.shift();
+    return samples;
+  }
+
   function checkPlayback() {
     const watch = playbackWatch;
     if (!watch || watch.id !== playRequestId || !state.isPlaying) return;
     const now = Date.now();
-    const sample = { at: now, time: (Number(watch.audio.currentTime) || 0) * 1000 };
-    const previous = watch.samples[watch.samples.length - 1];
-    if (now - watch.since < PLAYBACK_SETTLE_MS || (previous && now - previous.at > PLAYBACK_LATE_CHECK_MS)) {
-      watch.samples = [sample];
-    } else {
-      watch.samples.push(sample);
-      while (now - watch.samples[0].at > PLAYBACK_WINDOW_MS) watch.samples.shift();
-    }
+    watch.samples = windowWith(watch, { at: now, time: (Number(watch.audio.currentTime) || 0) * 1000 });
     const lost = lostInWindow(watch.samples);
-    if (lost >= PLAYBACK_LOST_MS) {
-      clearPlaybackWatch();
-      failStart(watch.id, 'Playback stalled:', new Error(`${Math.round(lost)} ms of the stream not heard`));
-      releaseSource(watch.audio);
-      return;
+    if (lost >= (watch.steady ? PLAYBACK_LOST_MS : PLAYBACK_START_LOST_MS)) return failPlayback(watch, `${Math.round(lost)} ms of the stream not heard`);
+    if (!watch.steady && now - watch.since >= START_TIMEOUT_MS) {
+      return failPlayback(watch, `the stream never ran steady within ${START_TIMEOUT_MS / 1000} s`);
     }
     watch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
   }

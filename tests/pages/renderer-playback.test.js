@@ -356,8 +356,12 @@ test('a start that brings no sound within its bound has failed', async (t) => {
       await popup.settle();
       assert.deepEqual(look(popup), PLAYING_LOOK);
       assert.equal(popup.reportedStates().at(-1), true);
-      await popup.advance(START_BOUND_MS * 2, 5000);
-      assert.deepEqual(look(popup), PLAYING_LOOK, 'a start that played has no bound any more');
+      // Its time moving with the clock, as a stream that is heard.
+      for (let second = 0; second < (START_BOUND_MS * 2) / 1000; second += 1) {
+        popup.audio.advanceTime();
+        await popup.advance(1000, 500);
+      }
+      assert.deepEqual(look(popup), PLAYING_LOOK, 'a start that played has no start bound any more');
     });
   }
 });
@@ -466,6 +470,17 @@ const STREAM_STORIES = [
     seconds: [...repeat(HEALTHY, 12), { step: 0.13, events: ['stalled'] }, ...repeat(FROZEN, 15),
       { step: 17.9, events: ['suspend', 'canplaythrough'], readyState: 4 }, ...repeat(HEALTHY, 20)],
     silentFrom: 12,
+  },
+  {
+    // A reconnection while the source stalls: the server's burst, then nothing.
+    name: 'a burst and then nothing, before the time ever ran steady',
+    seconds: [{ step: 0.13 }, { step: 0.21 }, { step: 0.6 }, ...repeat(FROZEN, 20)],
+    silentFrom: 3,
+  },
+  {
+    name: 'a fresh stream whose time creeps and never runs steady',
+    seconds: repeat({ step: 0.5, events: ['timeupdate'] }, 20),
+    silentFrom: 0,
   },
   {
     name: 'the stream at 60 % of its bitrate',

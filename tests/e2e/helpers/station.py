@@ -364,6 +364,8 @@ class FakeStation:
                 pace = self._stream_pace()
                 produced = STREAM_BYTES_PER_SECOND * pace * (now - last)
                 last = now
+                if pace == 0:  # a stalled source has nothing to send, its burst included
+                    allowed = min(allowed, slack)
                 if allowed <= slack:  # the burst is out
                     allowed = min(allowed + produced, slack)
                 if allowed < chunk:
