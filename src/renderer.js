@@ -211,11 +211,16 @@
     releaseSource(watch.audio);
   }
 
-  // Which samples the window holds after this one: none of a page that was not running, and
-  // none from before the stream ran steady.
+  // Which samples the window holds after this one: none of a page that was not running (nor
+  // does that time count towards the stream's first seconds), and none from before the stream
+  // ran steady.
   function windowWith(watch, sample) {
     const previous = watch.samples[watch.samples.length - 1];
-    if (!previous || sample.at - previous.at > PLAYBACK_LATE_CHECK_MS) return [sample];
+    if (!previous) return [sample];
+    if (sample.at - previous.at > PLAYBACK_LATE_CHECK_MS) {
+      watch.since += sample.at - previous.at;
+      return [sample];
+    }
     if (!watch.steady && sample.time - previous.time >= PLAYBACK_STEADY_SHARE * (sample.at - previous.at)) {
       watch.steady = true;
       return [sample];

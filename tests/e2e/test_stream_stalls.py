@@ -9,6 +9,8 @@ tray kind does not matter here, and tooltips are readable on StatusNotifierItem 
 """
 
 import dataclasses
+import os
+import signal
 import threading
 import time
 
@@ -165,6 +167,34 @@ class DropFor:
         self.hole.stop()
 
 
+class SuspendFor:
+    """The whole program stopped for a while, as in a suspended machine: its process group (the
+    program and its engine processes) gets SIGSTOP, then SIGCONT. The stream itself flows."""
+
+    def __init__(self, app, seconds):
+        self.app, self.seconds = app, seconds
+        self.resumed = threading.Event()
+        self.timer = None
+
+    def _resume(self):
+        os.killpg(self.app.pid, signal.SIGCONT)
+        self.resumed.set()
+
+    def begin(self, station):
+        os.killpg(self.app.pid, signal.SIGSTOP)
+        self.timer = threading.Timer(self.seconds, self._resume)
+        self.timer.start()
+
+    def flowing(self, station):
+        return self.resumed.is_set()
+
+    def end(self):
+        if self.timer:
+            self.timer.cancel()
+        if not self.resumed.is_set():
+            self._resume()
+
+
 TROUBLES = {
     "a 6 s stall": lambda: StallFor(6),
     "a 20 s stall": lambda: StallFor(20),
@@ -172,12 +202,14 @@ TROUBLES = {
     "60 % of the bitrate for 60 s": lambda: SlowFor(0.6, 60),
     "packets dropped for 30 s": lambda: DropFor(30),
 }
+# Beside these, the program's own standstill, which is no stall of the stream.
+SUSPENSIONS = {"the whole program stopped for 30 s": lambda app: SuspendFor(app, 30)}
 
 
-@pytest.mark.parametrize("trouble", TROUBLES)
+@pytest.mark.parametrize("trouble", [*TROUBLES, *SUSPENSIONS])
 def test_the_sound_comes_back_by_itself_and_the_tray_never_claims_silence(station, app,
                                                                          sink_monitor, trouble):
-    fault = TROUBLES[trouble]()
+    fault = TROUBLES[trouble]() if trouble in TROUBLES else SUSPENSIONS[trouble](app)
     with Listener(app, sink_monitor) as listener:
         play_and_hear(app, station, listener)
         began = time.time()

@@ -573,13 +573,21 @@ test('a stall after a reconnection that played is retried after 2 s again: the c
 });
 
 test('a page that was not running (a suspended machine) is no stall of the stream', async (t) => {
-  const popup = await playingPopup(t);
-  assert.equal(await playStory(popup, repeat(HEALTHY, 8)), null);
-  // One check a minute late, the stream's time as it was: the whole program stood still.
-  await popup.advance(60_000, 60_000);
-  assert.equal(await playStory(popup, repeat(HEALTHY, 20)), null);
-  assert.deepEqual(look(popup), PLAYING_LOOK);
-  assert.ok(!popup.errors().some((e) => e.includes('stalled')), popup.errors().join('\n'));
+  const cases = [
+    ['while the stream plays steady', repeat(HEALTHY, 8)],
+    ['in the stream\'s first seconds', [{ step: 0.13 }, { step: 0.21 }]],
+  ];
+  for (const [name, before] of cases) {
+    await t.test(name, async (t) => {
+      const popup = await playingPopup(t);
+      assert.equal(await playStory(popup, before), null);
+      // One check a minute late, the stream's time as it was: the whole program stood still.
+      await popup.advance(60_000, 60_000);
+      assert.equal(await playStory(popup, repeat(HEALTHY, 20)), null);
+      assert.deepEqual(look(popup), PLAYING_LOOK);
+      assert.ok(!popup.errors().some((e) => e.includes('stalled')), popup.errors().join('\n'));
+    });
+  }
 });
 
 test('a stop or a new start ends the watch of the stream it watched', async (t) => {
