@@ -194,7 +194,8 @@
 
   function watchPlayback(id, audio) {
     clearPlaybackWatch();
-    playbackWatch = { id, audio, since: Date.now(), steady: false, samples: [], timer: null };
+    const now = Date.now();
+    playbackWatch = { id, audio, since: now, armedAt: now, steady: false, samples: [], timer: null };
     playbackWatch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
   }
 
@@ -216,11 +217,12 @@
   // ran steady.
   function windowWith(watch, sample) {
     const previous = watch.samples[watch.samples.length - 1];
-    if (!previous) return [sample];
-    if (sample.at - previous.at > PLAYBACK_LATE_CHECK_MS) {
-      watch.since += sample.at - previous.at;
+    const asleep = sample.at - watch.armedAt - PLAYBACK_CHECK_MS;
+    if (asleep > PLAYBACK_LATE_CHECK_MS - PLAYBACK_CHECK_MS) {
+      watch.since += asleep;
       return [sample];
     }
+    if (!previous) return [sample];
     if (!watch.steady && sample.time - previous.time >= PLAYBACK_STEADY_SHARE * (sample.at - previous.at)) {
       watch.steady = true;
       return [sample];
@@ -240,6 +242,7 @@
     if (!watch.steady && now - watch.since >= START_TIMEOUT_MS) {
       return failPlayback(watch, `the stream never ran steady within ${START_TIMEOUT_MS / 1000} s`);
     }
+    watch.armedAt = now;
     watch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
   }
 

@@ -576,6 +576,7 @@ test('a page that was not running (a suspended machine) is no stall of the strea
   const cases = [
     ['while the stream plays steady', repeat(HEALTHY, 8)],
     ['in the stream\'s first seconds', [{ step: 0.13 }, { step: 0.21 }]],
+    ['before the stream\'s first check', []],
   ];
   for (const [name, before] of cases) {
     await t.test(name, async (t) => {
