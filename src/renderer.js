@@ -22,14 +22,14 @@
   // lost against the clock within the window is audio not heard; at the bound the connection
   // is renewed. A fresh stream's time creeps for its first seconds while sound is already
   // heard (1.6 s behind after 3 s, measured): until it first runs steady it may lose more, and
-  // one that never runs steady has failed as a start without sound. A check that comes far
-  // too late means the page itself was not running (a suspended machine), not the stream.
+  // one that never runs steady has failed as a start without sound. A check that comes seconds
+  // after its time means the page itself was not running (a suspended machine), not the stream.
   const PLAYBACK_CHECK_MS = 1000;
   const PLAYBACK_WINDOW_MS = 10000;
   const PLAYBACK_LOST_MS = 500;
   const PLAYBACK_START_LOST_MS = 4000;
   const PLAYBACK_STEADY_SHARE = 0.9;
-  const PLAYBACK_LATE_CHECK_MS = 3 * PLAYBACK_CHECK_MS;
+  const PLAYBACK_ASLEEP_MS = 2000;
   const MARQUEE_MAX_CHARS = 44;
   const COVER_SWAP_DELAY_MS = 40;
   const COVER_FADE_MAX_MS = 600;
@@ -218,7 +218,7 @@
   function windowWith(watch, sample) {
     const previous = watch.samples[watch.samples.length - 1];
     const asleep = sample.at - watch.armedAt - PLAYBACK_CHECK_MS;
-    if (asleep > PLAYBACK_LATE_CHECK_MS - PLAYBACK_CHECK_MS) {
+    if (asleep > PLAYBACK_ASLEEP_MS) {
       watch.since += asleep;
       return [sample];
     }
@@ -238,9 +238,13 @@
     const now = Date.now();
     watch.samples = windowWith(watch, { at: now, time: (Number(watch.audio.currentTime) || 0) * 1000 });
     const lost = lostInWindow(watch.samples);
-    if (lost >= (watch.steady ? PLAYBACK_LOST_MS : PLAYBACK_START_LOST_MS)) return failPlayback(watch, `${Math.round(lost)} ms of the stream not heard`);
+    if (lost >= (watch.steady ? PLAYBACK_LOST_MS : PLAYBACK_START_LOST_MS)) {
+      failPlayback(watch, `${Math.round(lost)} ms of the stream not heard`);
+      return;
+    }
     if (!watch.steady && now - watch.since >= START_TIMEOUT_MS) {
-      return failPlayback(watch, `the stream never ran steady within ${START_TIMEOUT_MS / 1000} s`);
+      failPlayback(watch, `the stream never ran steady within ${START_TIMEOUT_MS / 1000} s`);
+      return;
     }
     watch.armedAt = now;
     watch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
