@@ -21,14 +21,18 @@
   // audio is never heard, and its time then runs on as if it played. So what the stream's time
   // lost against the clock within the window is audio not heard; at the bound the connection
   // is renewed. A fresh stream's time creeps for its first seconds while sound is already
-  // heard (1.6 s behind after 3 s, measured): until it first runs steady it may lose more, and
-  // one that never runs steady has failed as a start without sound. A check that comes seconds
-  // after its time means the page itself was not running (a suspended machine), not the stream.
+  // heard (1.6 s behind after 3 s, measured): until it first runs steady, its time keeping pace
+  // with data ahead of it, it may lose more, and one that does not run steady soon has failed as
+  // a start without sound (a start that ran dry shows its time running on without data ahead).
+  // A check that comes seconds after its time means the page itself was not running (a
+  // suspended machine), not the stream.
   const PLAYBACK_CHECK_MS = 1000;
   const PLAYBACK_WINDOW_MS = 10000;
   const PLAYBACK_LOST_MS = 500;
   const PLAYBACK_START_LOST_MS = 4000;
   const PLAYBACK_STEADY_SHARE = 0.9;
+  const PLAYBACK_STEADY_WITHIN_MS = 8000;
+  const HAVE_FUTURE_DATA = 3;
   const PLAYBACK_ASLEEP_MS = 2000;
   const MARQUEE_MAX_CHARS = 44;
   const COVER_SWAP_DELAY_MS = 40;
@@ -223,7 +227,7 @@
       return [sample];
     }
     if (!previous) return [sample];
-    if (!watch.steady && sample.time - previous.time >= PLAYBACK_STEADY_SHARE * (sample.at - previous.at)) {
+    if (!watch.steady && sample.ahead && sample.time - previous.time >= PLAYBACK_STEADY_SHARE * (sample.at - previous.at)) {
       watch.steady = true;
       return [sample];
     }
@@ -236,14 +240,16 @@
     const watch = playbackWatch;
     if (!watch || watch.id !== playRequestId || !state.isPlaying) return;
     const now = Date.now();
-    watch.samples = windowWith(watch, { at: now, time: (Number(watch.audio.currentTime) || 0) * 1000 });
+    const audio = watch.audio;
+    const sample = { at: now, time: (Number(audio.currentTime) || 0) * 1000, ahead: audio.readyState >= HAVE_FUTURE_DATA };
+    watch.samples = windowWith(watch, sample);
     const lost = lostInWindow(watch.samples);
     if (lost >= (watch.steady ? PLAYBACK_LOST_MS : PLAYBACK_START_LOST_MS)) {
       failPlayback(watch, `${Math.round(lost)} ms of the stream not heard`);
       return;
     }
-    if (!watch.steady && now - watch.since >= START_TIMEOUT_MS) {
-      failPlayback(watch, `the stream never ran steady within ${START_TIMEOUT_MS / 1000} s`);
+    if (!watch.steady && now - watch.since >= PLAYBACK_STEADY_WITHIN_MS) {
+      failPlayback(watch, `the stream did not run steady within ${PLAYBACK_STEADY_WITHIN_MS / 1000} s`);
       return;
     }
     watch.armedAt = now;

@@ -478,6 +478,14 @@ const STREAM_STORIES = [
     silentFrom: 3,
   },
   {
+    // A reconnection that gets a little and then nothing: the time stands, then runs on with
+    // the clock, nothing ahead of it.
+    name: 'a fresh stream that runs dry before it ran steady, its time then running on',
+    seconds: [{ step: 0.13 }, { step: 0.21, events: ['stalled'] }, FROZEN,
+      { step: 0.5, events: ['waiting'], readyState: 2 }, ...repeat({ step: 1, events: ['timeupdate'] }, 20)],
+    silentFrom: 2,
+  },
+  {
     name: 'a fresh stream whose time creeps and never runs steady',
     seconds: repeat({ step: 0.5, events: ['timeupdate'] }, 20),
     silentFrom: 0,

@@ -365,7 +365,7 @@ class FakeStation:
                 produced = STREAM_BYTES_PER_SECOND * pace * (now - last)
                 last = now
                 if pace == 0:  # a stalled source has nothing to send, its burst included
-                    allowed = min(allowed, slack)
+                    allowed = 0
                 if allowed <= slack:  # the burst is out
                     allowed = min(allowed + produced, slack)
                 if allowed < chunk:
