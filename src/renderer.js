@@ -16,6 +16,24 @@
   // A start that has not made the stream's time move by then has failed, whatever the engine
   // reported: a stream answering an error status on a kept-alive connection may report nothing.
   const START_TIMEOUT_MS = 15000;
+  // While playing, the stream's time must keep pace with the clock. The engine does not bring
+  // a live stream back after it ran dry: the stall's lost time stays behind the clock, later
+  // audio is never heard, and its time then runs on as if it played. So what the stream's time
+  // lost against the clock within the window is audio not heard; at the bound the connection
+  // is renewed. A fresh stream's time creeps for its first seconds while sound is already
+  // heard (1.6 s behind after 3 s, measured): until it first runs steady, its time keeping pace
+  // with data ahead of it, it may lose more, and one that does not run steady soon has failed as
+  // a start without sound (a start that ran dry shows its time running on without data ahead).
+  // A check that comes seconds after its time means the page itself was not running (a
+  // suspended machine), not the stream.
+  const PLAYBACK_CHECK_MS = 1000;
+  const PLAYBACK_WINDOW_MS = 10000;
+  const PLAYBACK_LOST_MS = 500;
+  const PLAYBACK_START_LOST_MS = 4000;
+  const PLAYBACK_STEADY_SHARE = 0.9;
+  const PLAYBACK_STEADY_WITHIN_MS = 8000;
+  const HAVE_FUTURE_DATA = 3;
+  const PLAYBACK_ASLEEP_MS = 2000;
   const MARQUEE_MAX_CHARS = 44;
   const COVER_SWAP_DELAY_MS = 40;
   const COVER_FADE_MAX_MS = 600;
@@ -65,6 +83,8 @@
   // What the current start has shown so far; see confirmPlaying and failStart.
   let attempt = null;
   let startWatchdog = null;
+  // The playing stream's time against the clock; see checkPlayback.
+  let playbackWatch = null;
   let titleSpan = null;
   let coverSwapTimer = null;
   let coverFadeTimer = null;
@@ -176,6 +196,72 @@
     clearStartWatchdog();
     state.reconnectAttempts = 0;
     setPlaybackState(true);
+    watchPlayback(current.id, state.audio);
+  }
+
+  function clearPlaybackWatch() {
+    if (playbackWatch) clearTimeout(playbackWatch.timer);
+    playbackWatch = null;
+  }
+
+  function watchPlayback(id, audio) {
+    clearPlaybackWatch();
+    const now = Date.now();
+    playbackWatch = { id, audio, since: now, armedAt: now, steady: false, samples: [], timer: null };
+    playbackWatch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
+  }
+
+  // How much of the window's clock time the stream's time did not cover, in ms.
+  function lostInWindow(samples) {
+    const first = samples[0];
+    const last = samples[samples.length - 1];
+    return last.at - first.at - (last.time - first.time);
+  }
+
+  function failPlayback(watch, reason) {
+    clearPlaybackWatch();
+    failStart(watch.id, 'Playback stalled:', new Error(reason));
+    releaseSource(watch.audio);
+  }
+
+  // Which samples the window holds after this one: none of a page that was not running (nor
+  // does that time count towards the stream's first seconds), and none from before the stream
+  // ran steady.
+  function windowWith(watch, sample) {
+    const previous = watch.samples[watch.samples.length - 1];
+    const asleep = sample.at - watch.armedAt - PLAYBACK_CHECK_MS;
+    if (asleep > PLAYBACK_ASLEEP_MS) {
+      watch.since += asleep;
+      return [sample];
+    }
+    if (!previous) return [sample];
+    if (!watch.steady && sample.ahead && sample.time - previous.time >= PLAYBACK_STEADY_SHARE * (sample.at - previous.at)) {
+      watch.steady = true;
+      return [sample];
+    }
+    const samples = [...watch.samples, sample];
+    while (sample.at - samples[0].at > PLAYBACK_WINDOW_MS) samples.shift();
+    return samples;
+  }
+
+  function checkPlayback() {
+    const watch = playbackWatch;
+    if (!watch || watch.id !== playRequestId || !state.isPlaying) return;
+    const now = Date.now();
+    const audio = watch.audio;
+    const sample = { at: now, time: (Number(audio.currentTime) || 0) * 1000, ahead: audio.readyState >= HAVE_FUTURE_DATA };
+    watch.samples = windowWith(watch, sample);
+    const lost = lostInWindow(watch.samples);
+    if (lost >= (watch.steady ? PLAYBACK_LOST_MS : PLAYBACK_START_LOST_MS)) {
+      failPlayback(watch, `${Math.round(lost)} ms of the stream not heard`);
+      return;
+    }
+    if (!watch.steady && now - watch.since >= PLAYBACK_STEADY_WITHIN_MS) {
+      failPlayback(watch, `the stream did not run steady within ${PLAYBACK_STEADY_WITHIN_MS / 1000} s`);
+      return;
+    }
+    watch.armedAt = now;
+    watch.timer = setTimeout(checkPlayback, PLAYBACK_CHECK_MS);
   }
 
   function onAudioProgress() {
@@ -201,6 +287,7 @@
     if (!current || current.id !== id || id !== playRequestId || current.failed || !state.wantsPlayback) return;
     current.failed = true;
     clearStartWatchdog();
+    clearPlaybackWatch();
     if (message !== null) console.error(`${LOG_PREFIX} ${message}`, detail);
     setPlaybackState(false);
     scheduleReconnect();
@@ -255,6 +342,7 @@
     playRequestId += 1;
     clearReconnectTimer();
     clearStartWatchdog();
+    clearPlaybackWatch();
     audio.removeEventListener('timeupdate', onAudioProgress);
     releaseSource(audio);
     state.reconnectAttempts = 0;

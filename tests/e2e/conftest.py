@@ -21,7 +21,21 @@ from helpers.sealed import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS, Sess
 TRAY_KINDS = ["xembed", "sni"]
 
 
+SOAK_ENV = "RV_E2E_SOAK"
+
+
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get(SOAK_ENV) == "1":
+        return
+    skip = pytest.mark.skip(reason=f"a soak test: runs only with {SOAK_ENV}=1")
+    for item in items:
+        if "soak" in item.keywords:
+            item.add_marker(skip)
+
+
 def pytest_configure(config):
+    config.addinivalue_line("markers", "soak: a long run under load; skipped unless "
+                            f"{SOAK_ENV}=1")
     if namespace.inside() or os.environ.get(namespace.SKIP_ENV):
         return
     # Output capture already holds our standard streams; the run that replaces this process

@@ -357,8 +357,12 @@ test('a start that brings no sound within its bound has failed', async (t) => {
       await popup.settle();
       assert.deepEqual(look(popup), PLAYING_LOOK);
       assert.equal(popup.reportedStates().at(-1), true);
-      await popup.advance(START_BOUND_MS * 2, 5000);
-      assert.deepEqual(look(popup), PLAYING_LOOK, 'a start that played has no bound any more');
+      // Its time moving with the clock, as a stream that is heard.
+      for (let second = 0; second < (START_BOUND_MS * 2) / 1000; second += 1) {
+        popup.audio.advanceTime();
+        await popup.advance(1000, 500);
+      }
+      assert.deepEqual(look(popup), PLAYING_LOOK, 'a start that played has no start bound any more');
     });
   }
 });
@@ -412,4 +416,201 @@ test('without a stream address the page still comes up, and starting does nothin
   popup.click('playButton');
   assert.equal(popup.audio.plays.length, 0);
   assert.deepEqual(look(popup), STOPPED_LOOK);
+});
+
+// ---- The playing stream watched against the clock ----
+//
+// What WebKitGTK shows the page while a live stream plays, measured against a station that feeds
+// a late listener at the live pace (buffered stays empty for a live stream throughout). Each row
+// is one second: how far the element's time moved, the events of that second, and whether sound
+// was heard on the sink. `silentFrom` is the second in which the sound went away for good.
+const HEALTHY = { step: 1, events: ['timeupdate'] };
+const FROZEN = { step: 0, events: [] };
+const repeat = (row, times) => Array.from({ length: times }, () => row);
+
+const STREAM_STORIES = [
+  {
+    name: 'a healthy stream, the first seconds slow while the engine fills its sink',
+    seconds: [{ step: 0.13 }, { step: 0.21 }, { step: 1.04 }, { step: 0.8 }, ...repeat(HEALTHY, 60)],
+    silentFrom: null,
+  },
+  {
+    name: 'a healthy stream on a busy machine: the time read a little early or late each second',
+    seconds: [...repeat(HEALTHY, 6), ...Array.from({ length: 60 }, (_, i) => ({ step: i % 2 ? 0.93 : 1.07 }))],
+    silentFrom: null,
+  },
+  {
+    // The buffer covers the stall: "waiting" and readyState 2 for good, yet heard.
+    name: 'a 3 s stall the buffer covers',
+    seconds: [...repeat(HEALTHY, 10), { step: 1, events: ['waiting'], readyState: 2 }, ...repeat(HEALTHY, 40)],
+    silentFrom: null,
+  },
+  {
+    // The buffer runs dry for a moment; afterwards the time runs with the clock, readyState
+    // flips to 4 and back every ten seconds, and nothing is heard again.
+    name: 'a 6 s stall, then data at the live pace on the same connection',
+    seconds: [
+      ...repeat(HEALTHY, 12),
+      { step: 0.09, events: ['stalled'] },
+      { step: 0.7, events: ['waiting'], readyState: 2 },
+      ...repeat({ step: 1, events: ['progress', 'timeupdate'] }, 7),
+      { step: 1, events: ['suspend', 'canplay', 'playing', 'waiting'] },
+      ...repeat({ step: 1, events: ['progress', 'timeupdate'] }, 20),
+    ],
+    silentFrom: 12,
+  },
+  {
+    // The time stands still for half a minute, then runs with the clock over silence.
+    name: 'the server sends nothing, for ever',
+    seconds: [...repeat(HEALTHY, 12), { step: 0.1, events: ['stalled'] }, ...repeat(FROZEN, 33),
+      { step: 0.03, events: ['waiting'], readyState: 2 }, ...repeat({ step: 1, events: ['timeupdate'] }, 20)],
+    silentFrom: 12,
+  },
+  {
+    name: 'the stream host unreachable: packets dropped',
+    seconds: [...repeat(HEALTHY, 12), { step: 0.13, events: ['stalled'] }, ...repeat(FROZEN, 15),
+      { step: 17.9, events: ['suspend', 'canplaythrough'], readyState: 4 }, ...repeat(HEALTHY, 20)],
+    silentFrom: 12,
+  },
+  {
+    // A reconnection while the source stalls: the server's burst, then nothing.
+    name: 'a burst and then nothing, before the time ever ran steady',
+    seconds: [{ step: 0.13 }, { step: 0.21 }, { step: 0.6 }, ...repeat(FROZEN, 20)],
+    silentFrom: 3,
+  },
+  {
+    // A reconnection that gets a little and then nothing: the time stands, then runs on with
+    // the clock, nothing ahead of it.
+    name: 'a fresh stream that runs dry before it ran steady, its time then running on',
+    seconds: [{ step: 0.13 }, { step: 0.21, events: ['stalled'] }, FROZEN,
+      { step: 0.5, events: ['waiting'], readyState: 2 }, ...repeat({ step: 1, events: ['timeupdate'] }, 20)],
+    silentFrom: 2,
+  },
+  {
+    name: 'a fresh stream whose time creeps and never runs steady',
+    seconds: repeat({ step: 0.5, events: ['timeupdate'] }, 20),
+    silentFrom: 0,
+  },
+  {
+    name: 'the stream at 60 % of its bitrate',
+    seconds: [...repeat(HEALTHY, 12), { step: 1, events: ['waiting'], readyState: 2 },
+      ...repeat({ step: 0.6, events: ['timeupdate'] }, 30), ...repeat(HEALTHY, 20)],
+    silentFrom: 13,
+  },
+];
+
+// A started stream that plays: the play request answered and the time moving.
+async function playingPopup(t) {
+  const popup = await openPopup(t);
+  popup.player.start();
+  popup.audio.lastPlay().resolve();
+  await popup.settle();
+  assert.deepEqual(look(popup), PLAYING_LOOK);
+  return popup;
+}
+
+function playSecond(popup, row) {
+  const element = popup.audio.element();
+  const time = (Number(element.currentTime) || 0) + (row.step || 0);
+  Object.defineProperty(element, 'currentTime', { configurable: true, writable: true, value: time });
+  if (row.readyState !== undefined) Object.defineProperty(element, 'readyState', { configurable: true, value: row.readyState });
+  for (const type of row.events || []) popup.audio.fire(type);
+}
+
+// Plays the story second by second; returns the second in which the player let go of the
+// stream, or null.
+async function playStory(popup, seconds) {
+  for (const [second, row] of seconds.entries()) {
+    playSecond(popup, row);
+    await popup.advance(1000, 250);
+    if (!popup.document.body.classList.contains('is-playing')) return second;
+  }
+  return null;
+}
+
+test('a playing stream that goes unheard is a failed start; one that is heard plays on', async (t) => {
+  // Whatever the element reports, silence under "Stop"/"Gra" ends within this many seconds.
+  const SILENCE_BOUND_S = 10;
+  for (const story of STREAM_STORIES) {
+    await t.test(story.name, async (t) => {
+      const popup = await playingPopup(t);
+      const plays = popup.audio.plays.length;
+      const callsBefore = popup.audio.calls.length;
+      const letGo = await playStory(popup, story.seconds);
+      if (story.silentFrom === null) {
+        assert.equal(letGo, null, popup.errors().join('\n'));
+        assert.deepEqual(look(popup), PLAYING_LOOK);
+        assert.equal(popup.audio.plays.length, plays, 'no reconnection');
+        return;
+      }
+      assert.notEqual(letGo, null, 'the player never noticed the silence');
+      assert.ok(letGo >= story.silentFrom && letGo - story.silentFrom <= SILENCE_BOUND_S,
+        `let go in second ${letGo}, the sound went in second ${story.silentFrom}`);
+      assert.deepEqual(look(popup), STARTING_LOOK, 'starting again, not stopped');
+      assert.equal(popup.reportedStates().at(-1), false, 'the native side hears that it does not play');
+      assert.deepEqual(popup.audio.calls.slice(callsBefore), ['pause', 'load:nosrc'], 'the connection is dropped');
+      assert.ok(popup.errors().some((e) => e.startsWith('[Radio Velkaroth] Playback stalled:')), popup.errors().join('\n'));
+
+      // The dropped source's own complaint is no second failure; the schedule's first pause follows.
+      popup.audio.fire('error');
+      await popup.settle();
+      await popup.advance(1750, 250);
+      assert.equal(popup.audio.plays.length, plays);
+      await popup.advance(250);
+      assert.equal(popup.audio.plays.length, plays + 1, 'retried after 2 s');
+      popup.audio.lastPlay().resolve();
+      await popup.settle();
+      assert.deepEqual(look(popup), PLAYING_LOOK);
+    });
+  }
+});
+
+test('a stall after a reconnection that played is retried after 2 s again: the count starts over', async (t) => {
+  const popup = await playingPopup(t);
+  // Each retry connects and plays, so the count starts again: a stall after a played
+  // reconnection is retried after 2 s, never given up.
+  for (let round = 0; round < 10; round += 1) {
+    const letGo = await playStory(popup, [...repeat(HEALTHY, 8), ...repeat(FROZEN, 12)]);
+    assert.notEqual(letGo, null, `round ${round}`);
+    const plays = popup.audio.plays.length;
+    await popup.advance(2000, 250);
+    assert.equal(popup.audio.plays.length, plays + 1, `round ${round}: retried after 2 s`);
+    popup.audio.lastPlay().resolve();
+    await popup.settle();
+  }
+  assert.deepEqual(look(popup), PLAYING_LOOK);
+});
+
+test('a page that was not running (a suspended machine) is no stall of the stream', async (t) => {
+  const cases = [
+    ['while the stream plays steady', repeat(HEALTHY, 8)],
+    ['in the stream\'s first seconds', [{ step: 0.13 }, { step: 0.21 }]],
+    ['before the stream\'s first check', []],
+  ];
+  for (const [name, before] of cases) {
+    await t.test(name, async (t) => {
+      const popup = await playingPopup(t);
+      assert.equal(await playStory(popup, before), null);
+      // One check a minute late, the stream's time as it was: the whole program stood still.
+      await popup.advance(60_000, 60_000);
+      assert.equal(await playStory(popup, repeat(HEALTHY, 20)), null);
+      assert.deepEqual(look(popup), PLAYING_LOOK);
+      assert.ok(!popup.errors().some((e) => e.includes('stalled')), popup.errors().join('\n'));
+    });
+  }
+});
+
+test('a stop or a new start ends the watch of the stream it watched', async (t) => {
+  const popup = await playingPopup(t);
+  await playStory(popup, repeat(HEALTHY, 8));
+  popup.player.stop();
+  await popup.settle();
+  await popup.advance(20_000, 250);
+  assert.deepEqual(look(popup), STOPPED_LOOK);
+  assert.ok(!popup.errors().some((e) => e.includes('stalled')));
+
+  popup.player.start();
+  popup.audio.lastPlay().resolve();
+  await popup.settle();
+  assert.equal(await playStory(popup, repeat(HEALTHY, 20)), null, 'the new stream is judged by its own time');
 });

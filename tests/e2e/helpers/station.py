@@ -5,11 +5,18 @@ real port (11608 for the stream host, 443 for the other two), so the program rea
 their real host names through the harness's /etc/hosts. Answers follow the station's current song
 (`set_song`), can be scripted per path (`answer`) or broken on demand (`fault`, `stop`,
 `drop_streams`), and every request is logged (`requests`).
+
+The stream host behaves as a live source: it sends a new listener a short burst of what it has
+buffered and from then on audio as it is produced, in real time. A listener that falls behind
+(nothing could be written to it for a while) is fed at the live pace again, never the missed audio
+in a burst. `stall_stream` and `slow_stream` make the source itself send nothing or less than real
+time, on the open connections and on new ones alike, which stay open.
 """
 
 import dataclasses
 import http.server
 import json
+import math
 import socket
 import socketserver
 import ssl
@@ -23,6 +30,9 @@ WIDGET_PATH = "/widgets,customBox/index"
 COVER_PATH = "/wp-json/radio-velkaroth/v1/cover"
 STREAM_BYTES_PER_SECOND = 16000  # 128 kbit/s
 STREAM_BURST_SECONDS = 2.0  # sent at once, so playback starts without waiting for real time
+# How far a listener's connection may fall behind the live pace and still be caught up: a wake-up
+# of a busy machine's server thread comes late, a stall or a blocked write is never made up.
+STREAM_SLACK_SECONDS = 0.5
 
 
 @dataclasses.dataclass
@@ -146,6 +156,9 @@ class FakeStation:
         self._scripts = {}  # (role, route) -> (status, body, content type)
         self._streams = set()
         self._streams_stop = threading.Event()
+        self._stream_silent_until = 0.0  # monotonic; math.inf: until resume_stream
+        self._stream_speed = 1.0  # the share of the live pace the source produces
+        self._stream_slow_until = 0.0  # monotonic; until then the share above holds
         self.tls_failures = []
         # What the station is playing.
         self.song = "Velkaroth Collective - Pierwsza Piosenka"
@@ -224,6 +237,38 @@ class FakeStation:
         while self._streams and time.monotonic() < deadline:
             time.sleep(0.02)
         self._streams_stop.clear()
+
+    def stall_stream(self, seconds=None):
+        """The source sends nothing for `seconds` (None: until resume_stream), on every stream
+        connection, open or new; the connections stay open and go on at the live pace after."""
+        with self._lock:
+            self._stream_silent_until = math.inf if seconds is None else time.monotonic() + seconds
+
+    def resume_stream(self):
+        with self._lock:
+            self._stream_silent_until = 0.0
+
+    def stream_stalled(self):
+        with self._lock:
+            return time.monotonic() < self._stream_silent_until
+
+    def slow_stream(self, share, seconds=None):
+        """The source produces `share` (0..1] of real time, for `seconds` (None: until changed
+        again); 1 is the live pace."""
+        with self._lock:
+            self._stream_speed = float(share)
+            self._stream_slow_until = math.inf if seconds is None else time.monotonic() + seconds
+
+    def stream_slowed(self):
+        with self._lock:
+            return time.monotonic() < self._stream_slow_until
+
+    def _stream_pace(self):
+        with self._lock:
+            now = time.monotonic()
+            if now < self._stream_silent_until:
+                return 0.0
+            return self._stream_speed if now < self._stream_slow_until else 1.0
 
     def requests(self, role=None, route=None):
         with self._lock:
@@ -308,20 +353,31 @@ class FakeStation:
         data = self.stream_data
         position = 0
         chunk = STREAM_BYTES_PER_SECOND // 10
-        started = time.monotonic()
-        sent = 0
+        # What may be sent now: the burst at first, then what the source has produced since,
+        # never more than the slack behind.
+        allowed = STREAM_BYTES_PER_SECOND * STREAM_BURST_SECONDS
+        slack = STREAM_BYTES_PER_SECOND * STREAM_SLACK_SECONDS
+        last = time.monotonic()
         try:
             while not self._streams_stop.is_set():
-                due = STREAM_BYTES_PER_SECOND * (STREAM_BURST_SECONDS + time.monotonic() - started)
-                if sent >= due:
-                    time.sleep(0.05)
+                now = time.monotonic()
+                pace = self._stream_pace()
+                produced = STREAM_BYTES_PER_SECOND * pace * (now - last)
+                last = now
+                if pace == 0:  # a stalled source has nothing to send, its burst included
+                    allowed = 0
+                if allowed <= slack:  # the burst is out
+                    allowed = min(allowed + produced, slack)
+                if allowed < chunk:
+                    time.sleep(0.05 if pace == 0 else min(0.05, (chunk - allowed)
+                                                          / (STREAM_BYTES_PER_SECOND * pace)))
                     continue
                 piece = data[position:position + chunk]
                 if len(piece) < chunk:
                     piece += data[:chunk - len(piece)]
                 position = (position + chunk) % len(data)
                 handler.wfile.write(piece)
-                sent += len(piece)
+                allowed -= len(piece)
         except (OSError, ssl.SSLError):
             pass  # the player hung up
         finally:

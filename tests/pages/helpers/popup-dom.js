@@ -33,10 +33,12 @@ function installFakeAudio(window) {
     created.push(element);
     return element;
   };
-  // jsdom's elements never play; each call moves this one's clock on by a second.
+  // jsdom's elements never play; each call moves this one's clock on by a second, with data
+  // ahead of it (readyState HAVE_ENOUGH_DATA), as a stream that plays.
   function advanceTime(element) {
     const time = (Number(element.currentTime) || 0) + 1;
     Object.defineProperty(element, 'currentTime', { configurable: true, writable: true, value: time });
+    Object.defineProperty(element, 'readyState', { configurable: true, value: 4 });
     element.dispatchEvent(new window.Event('timeupdate'));
   }
   const proto = window.HTMLMediaElement.prototype;
