@@ -548,7 +548,7 @@ test('a playing stream that goes unheard is a failed start; one that is heard pl
         `let go in second ${letGo}, the sound went in second ${story.silentFrom}`);
       assert.deepEqual(look(popup), STARTING_LOOK, 'starting again, not stopped');
       assert.equal(popup.reportedStates().at(-1), false, 'the native side hears that it does not play');
-      assert.deepEqual(popup.audio.calls.slice(callsBefore), ['pause', 'load:nosrc'], 'the connection is dropped');
+      assert.deepEqual(popup.audio.calls.slice(callsBefore), ['pause', 'load:nosrc', 'pause'], 'the connection is dropped');
       assert.ok(popup.errors().some((e) => e.startsWith('[Radio Velkaroth] Playback stalled:')), popup.errors().join('\n'));
 
       // The dropped source's own complaint is no second failure; the schedule's first pause follows.
