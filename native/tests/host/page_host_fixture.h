@@ -36,33 +36,38 @@ inline bool spin_until(const std::function<bool()>& done,
 }
 
 // The script's value as text. The engine runs the test's scripts as if the user had just acted
-// (a clipboard write from one is allowed, and so from a timer it starts).
-inline std::string evaluate(WebKitWebView* view, const std::string& script) {
+// (a clipboard write from one is allowed, and so from a timer it starts). The answer may come
+// after the deadline, when nobody waits any more: it lands in a record that it keeps alive.
+inline std::string evaluate(WebKitWebView* view, const std::string& script,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) {
   struct Wait {
     bool done = false;
     std::string text;
-  } wait;
+  };
+  auto wait = std::make_shared<Wait>();
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
+        const std::unique_ptr<std::shared_ptr<Wait>> held(
+            static_cast<std::shared_ptr<Wait>*>(data));
+        Wait& w = **held;
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           gchar* s = jsc_value_to_string(value);
-          w->text = s;
+          w.text = s;
           g_free(s);
           g_object_unref(value);
         } else {
-          w->text = std::string("error: ") + (error ? error->message : "?");
+          w.text = std::string("error: ") + (error ? error->message : "?");
           if (error) g_error_free(error);
         }
-        w->done = true;
+        w.done = true;
       },
-      &wait);
-  spin_until([&] { return wait.done; });
-  return wait.text;
+      new std::shared_ptr<Wait>(wait));
+  if (!spin_until([&] { return wait->done; }, limit)) return "error: no answer in time";
+  return wait->text;
 }
 
 class PageHost : public ::testing::Test {

@@ -158,22 +158,28 @@ TEST_F(PageHost, TheCopyButtonWritesTheSongOnTheUsersClickOnly) {
   EXPECT_EQ(clipboard_text(), "Kat - Łza dla cieniów");
 }
 
+// Making and sending 100 MiB takes the web process seconds, on a busy machine a minute.
+constexpr std::chrono::seconds kSlowWork{240};
+
 TEST_F(PageHost, AHugeMessageIsRefusedAndTheNextOneIsAnswered) {
   WebKitWebView* view = load("index.html");
-  // 100 MiB, once as a command's argument and once posted as it is. (The engine itself still
-  // takes a second or more of the main thread to hand such a message over.)
+  // A command whose argument takes it past the bound, and 100 MiB posted as it is. (The engine
+  // itself still takes a second or more of the main thread to hand the latter over.)
   evaluate(view,
            "window.answers = []; {"
-           "  const huge = 'x'.repeat(100 * 1024 * 1024);"
-           "  __RV_HOST__.core.invoke('probe', { metadata: huge })"
-           "    .then(v => answers.push('taken'), e => answers.push(String(e)));"
-           "  window.webkit.messageHandlers.rvhost.postMessage(huge)"
-           "    .then(v => answers.push(v), e => answers.push('failed ' + e));"
-           "} 'ok'");
+           "  __RV_HOST__.core.invoke('probe', { metadata: 'x'.repeat(" +
+               std::to_string(kMaxPageMessageBytes) +
+               ") })"
+               "    .then(v => answers.push('taken'), e => answers.push(String(e)));"
+               "  const huge = 'x'.repeat(100 * 1024 * 1024);"
+               "  window.webkit.messageHandlers.rvhost.postMessage(huge)"
+               "    .then(v => answers.push(v), e => answers.push('failed ' + e));"
+               "} 'ok'",
+           kSlowWork);
   const std::string refusal =
       "command message longer than " + std::to_string(kMaxPageMessageBytes) + " bytes";
   const std::string posted = nlohmann::json{{"ok", false}, {"error", refusal}}.dump();
-  ASSERT_TRUE(spin_until([&] { return evaluate(view, "answers.length") == "2"; }));
+  ASSERT_TRUE(spin_until([&] { return evaluate(view, "answers.length") == "2"; }, kSlowWork));
   EXPECT_EQ(evaluate(view, "answers.join('\\n')"), refusal + "\n" + posted);
   EXPECT_EQ(std::count(commands_.begin(), commands_.end(), "probe"), 0);
   // The main thread goes on answering.
