@@ -1,6 +1,6 @@
 """How the program lives and ends: closing the popup through the window manager, quitting from
-the menu, a second launch handing over to the running instance, the popup's search and site
-buttons, and the start-with-system entry that the menu writes as an XDG autostart entry."""
+the menu, a second launch handing over to the running instance, the popup's search, copy and
+site buttons, and the start-with-system entry that the menu writes as an XDG autostart entry."""
 
 import os
 import subprocess
@@ -270,6 +270,7 @@ _COLUMN = (PAGE_WIDTH - 2 * 16 - 3 * 4) / 4
 BUTTONS = {
     "youtube": (16 + _COLUMN / 2, PAGE_HEIGHT - 10 - 28 - 8 - 23),
     "spotify": (16 + _COLUMN + 4 + _COLUMN / 2, PAGE_HEIGHT - 10 - 28 - 8 - 23),
+    "copy": (16 + 2 * (_COLUMN + 4) + _COLUMN / 2, PAGE_HEIGHT - 10 - 28 - 8 - 23),
     "site": (PAGE_WIDTH / 3, PAGE_HEIGHT - 10 - 14),
 }
 
@@ -291,6 +292,17 @@ def click_button(app, name):
     dx, dy = BUTTONS[name]
     app.desktop.x.run("xdotool", "mousemove", "--sync", str(window["x"] + round(dx)),
                       str(window["y"] + round(dy)), "click", "1")
+
+
+# Reads the display's clipboard as another program of the desktop would.
+CLIPBOARD_READER = (
+    "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; "
+    "text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text(); "
+    "print(repr(text))")
+
+
+def clipboard_text(desktop):
+    return desktop.x.run("/usr/bin/python3", "-c", CLIPBOARD_READER).strip()
 
 
 def wait_song_on_page(app, title):
@@ -315,6 +327,10 @@ def test_popup_buttons_search_the_song_and_open_the_site(station, app, desktop):
             wait_browser(desktop, expected, f"the {name} search of {line!r}")
         # Searching leaves the popup where it is.
         wait_popup_shown_and_active(app, "the popup still shown and active after the searches")
+        # The copy button writes the song to the desktop's clipboard on the click.
+        click_button(app, "copy")
+        wait.until(lambda: clipboard_text(desktop) == repr(line), timeout=20,
+                   what=f"{line!r} on the clipboard (it holds {clipboard_text(desktop)})")
 
     click_button(app, "site")
     wait_browser(desktop, expected + [SITE], "the station site from the popup's footer")

@@ -53,8 +53,11 @@ struct PackageInformation {
 AppConfiguration app_configuration();
 PackageInformation package_information();
 
+// The pages connect nowhere by themselves: every request goes through the fetch commands and their
+// scope. connect-src names no http address, since the engine resolves any "*.localhost" name to
+// this machine's loopback, where a page could then post to whatever listens on its port.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' https: data:; media-src https:; script-src 'self'; "
-    "style-src 'self'; connect-src ipc: http://ipc.localhost";
+    "style-src 'self'; connect-src ipc:";
 
 }  // namespace rv::context

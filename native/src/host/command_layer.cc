@@ -66,6 +66,11 @@ bool CommandLayer::valid_event_name(const std::string& name) {
 
 void CommandLayer::handle(PageMessage message) {
   assert_main_thread();
+  if (message.too_long || message.text.size() > kMaxPageMessageBytes) {
+    message.reply(reply_text(
+        false, "command message longer than " + std::to_string(kMaxPageMessageBytes) + " bytes"));
+    return;
+  }
   const std::optional<nlohmann::json> parsed = parse_page_json(message.text);
   const nlohmann::json* cmd = parsed ? member(*parsed, "cmd") : nullptr;
   if (!cmd || !cmd->is_string()) {

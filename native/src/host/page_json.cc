@@ -66,6 +66,7 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 
 std::optional<nlohmann::json> parse_page_json(std::string_view text) {
   using nlohmann::json;
+  if (text.size() > kMaxPageMessageBytes) return std::nullopt;
   const std::string repaired = replace_lone_surrogate_escapes(text);
   bool too_deep = false;
   // The parser itself keeps its own stack on the heap; the callback sees each container as it

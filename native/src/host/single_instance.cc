@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Delivery = SingleInstancePlugin::Delivery;
+
 // A busy instance (its queue of connections full, or closing on us at its cap) is asked again
 // after this pause until the answer time runs out.
 constexpr auto kBusyRetryPause = std::chrono::milliseconds(20);
@@ -33,8 +35,6 @@ constexpr auto kBusyRetryPause = std::chrono::milliseconds(20);
 std::string errno_text(const std::string& what, const fs::path& path, int err) {
   return what + " " + path.string() + ": " + std::strerror(err);
 }
-
-enum class Delivery { kHandled, kNobodyListens, kBusy };
 
 // One attempt to hand the frame over and hear the answer.
 Delivery deliver_once(const fs::path& socket_path, const std::string& frame,
@@ -80,6 +80,17 @@ std::string current_directory() {
   return {};
 }
 
+// Another user who can write to the folder can take the lock's name or the socket's, so that the
+// program cannot start, or a second launch finds no instance and starts beside the first.
+Status check_private_folder(const fs::path& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return Error{errno_text("cannot inspect", dir, errno)};
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return Error{"not a private folder of this user: " + dir.string()};
+  }
+  return Status::success();
+}
+
 Result<fs::path> private_folder(std::string_view identifier) {
   const char* tmp = std::getenv("TMPDIR");
   const fs::path base = (tmp != nullptr && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
@@ -88,11 +99,7 @@ Result<fs::path> private_folder(std::string_view identifier) {
     return Error{errno_text("cannot create", dir, errno)};
   }
   // Someone else may have made the name first, in a folder everyone can write to.
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return Error{errno_text("cannot inspect", dir, errno)};
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-    return Error{"not a private folder of this user: " + dir.string()};
-  }
+  if (Status checked = check_private_folder(dir); !checked) return checked.error();
   return dir;
 }
 
@@ -100,7 +107,9 @@ Result<fs::path> private_folder(std::string_view identifier) {
 
 Result<fs::path> single_instance_dir(std::string_view identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime);
+  if (runtime != nullptr && runtime[0] == '/' && check_private_folder(runtime)) {
+    return fs::path(runtime);
+  }
   return private_folder(identifier);
 }
 
@@ -148,17 +157,24 @@ Status SingleInstancePlugin::initialize(const HostEnv& env) {
   } while (locked != 0 && errno == EINTR);
   if (locked == 0) return serve();
   if (errno != EWOULDBLOCK) return Error{errno_text("cannot lock", lock_path_, errno)};
-  if (hand_over()) {
-    role_ = Role::HandedOver;
-    release();
-    if (!options_.end_process) std::_Exit(0);
-    options_.end_process();
-    return Status::success();
-  }
-  // Another process holds the lock but nobody answers: start as a normal instance.
-  role_ = Role::Standalone;
+  const Delivery delivery = hand_over();
   release();
-  return Status::success();
+  switch (delivery) {
+    case Delivery::kHandled:
+      role_ = Role::HandedOver;
+      if (!options_.end_process) std::_Exit(0);
+      options_.end_process();
+      return Status::success();
+    case Delivery::kNobodyListens:
+      // Another process holds the lock but offers no socket: start as a normal instance.
+      role_ = Role::Standalone;
+      return Status::success();
+    case Delivery::kBusy:
+      break;
+  }
+  // The instance is there and would still be running beside a second one.
+  return Error{"another instance of " + env.product_name + " is running but did not take the " +
+               "request within " + std::to_string(options_.answer_timeout_seconds) + " s"};
 }
 
 Status SingleInstancePlugin::serve() {
@@ -174,7 +190,7 @@ Status SingleInstancePlugin::serve() {
   return Status::success();
 }
 
-bool SingleInstancePlugin::hand_over() {
+Delivery SingleInstancePlugin::hand_over() {
   const std::vector<std::string> args = options_.args ? *options_.args : own_command_line();
   const std::string frame = second_launch_frame(current_directory(), args);
   const auto deadline =
@@ -183,15 +199,9 @@ bool SingleInstancePlugin::hand_over() {
     const auto left =
         std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
     const auto timeout = static_cast<guint>(std::max<int64_t>(left.count(), 1));
-    switch (deliver_once(socket_path_, frame, timeout)) {
-      case Delivery::kHandled:
-        return true;
-      case Delivery::kNobodyListens:
-        return false;
-      case Delivery::kBusy:
-        break;
-    }
-    if (std::chrono::steady_clock::now() + kBusyRetryPause >= deadline) return false;
+    const Delivery delivery = deliver_once(socket_path_, frame, timeout);
+    if (delivery != Delivery::kBusy) return delivery;
+    if (std::chrono::steady_clock::now() + kBusyRetryPause >= deadline) return Delivery::kBusy;
     std::this_thread::sleep_for(kBusyRetryPause);
   }
 }

@@ -19,15 +19,17 @@ namespace rv::host {
 // The single-instance guard. The first instance holds an exclusive lock on "<identifier>-sim"
 // for its whole life and serves the Unix socket "<identifier>-sic" beside it; a later launch
 // finds the lock held, hands its working directory and arguments over the socket, waits until
-// the running instance has acted on them and ends with status 0. The lock, not the socket file,
-// tells whether an instance runs: a socket left by a crashed instance is removed and replaced.
+// the running instance has acted on them and ends with status 0; when the instance is there but
+// does not take the request within the answer time, the launch fails with the reason instead.
+// The lock, not the socket file, tells whether an instance runs: a socket left by a crashed
+// instance is removed and replaced.
 class SingleInstancePlugin : public Plugin {
  public:
   using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   struct Options {
-    // The folder of the lock and the socket. Default: $XDG_RUNTIME_DIR, else a private 0700
-    // folder "<identifier>-<uid>" in the temporary folder.
+    // The folder of the lock and the socket. Default: $XDG_RUNTIME_DIR when it is private to
+    // this user, else a private 0700 folder "<identifier>-<uid>" in the temporary folder.
     std::optional<std::filesystem::path> runtime_dir;
     // What a second launch sends. Default: this process's command line.
     std::optional<std::vector<std::string>> args;
@@ -43,8 +45,12 @@ class SingleInstancePlugin : public Plugin {
     Uninitialized,
     Primary,     // holds the lock and serves the socket
     HandedOver,  // gave its request to the running instance (end_process did not end it)
-    Standalone,  // the lock is held but nobody answers: runs without lock and socket
+    Standalone,  // the lock is held but no socket is there: runs without lock and socket
   };
+  // How one attempt to hand a second launch over ended. Busy: the instance is there but closed
+  // on the request, or let nobody in; a launch still busy at the end of its answer time ends
+  // with an error instead of starting a second instance beside the first.
+  enum class Delivery { kHandled, kNobodyListens, kBusy };
 
   explicit SingleInstancePlugin(Callback on_second_instance);
   SingleInstancePlugin(Callback on_second_instance, Options options);
@@ -63,7 +69,7 @@ class SingleInstancePlugin : public Plugin {
 
  private:
   Status serve();
-  bool hand_over();
+  Delivery hand_over();
   void release();
 
   Options options_;
@@ -75,9 +81,9 @@ class SingleInstancePlugin : public Plugin {
   std::unique_ptr<SecondLaunchServer> server_;
 };
 
-// The folder for the guard's files: $XDG_RUNTIME_DIR when it is set to an absolute path, else a
-// private folder made (or checked) in the temporary folder: a directory of ours, mode 0700, not
-// a link. An error when no such folder can be had.
+// The folder for the guard's files: a directory of ours, no access for group or others, not a
+// link. $XDG_RUNTIME_DIR when it is set to an absolute path and is such a folder, else one made
+// (or checked) in the temporary folder. An error when no such folder can be had.
 Result<std::filesystem::path> single_instance_dir(std::string_view identifier);
 
 // This process's arguments, as /proc/self/cmdline holds them.

@@ -5,6 +5,7 @@
 #include "core/commands.h"
 #include "host/main_thread.h"
 #include "host/page_api.h"
+#include "host/page_json.h"
 #include "host/trace.h"
 
 namespace rv::host {
@@ -24,6 +25,14 @@ struct ChannelData {
   std::function<void(PageMessage)>* on_message;
 };
 
+// The length of a string value in UTF-16 units, asked of the engine without copying the text out.
+double string_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double units = length != nullptr ? jsc_value_to_double(length) : 0;
+  if (length != nullptr) g_object_unref(length);
+  return units;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   assert_main_thread();
@@ -31,7 +40,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   PageMessage message;
   message.window_label = channel->label;
   message.local_page = channel->view && is_own_page(webkit_web_view_get_uri(channel->view));
-  if (jsc_value_is_string(value)) {
+  // Copying a string out of the engine and parsing it held the main thread for seconds at tens of
+  // megabytes, and the engine's own copy crashed the program at 100 MB: a message too long to be
+  // a command is told by its length and never copied. Each UTF-16 unit is at least one UTF-8 byte.
+  if (jsc_value_is_string(value) && string_length(value) > kMaxPageMessageBytes) {
+    message.too_long = true;
+  } else if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     message.text = text;
     g_free(text);
@@ -145,7 +159,9 @@ WebKitSettings* WindowRegistry::settings() {
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+  // With script access on, any page could read the desktop's clipboard whenever it liked. Off,
+  // reads are refused and a write is allowed only within the user's gesture: the copy button's.
+  webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
   set_if_present(G_OBJECT(s), "enable-media-session", TRUE);
   set_if_present(G_OBJECT(s), "enable-back-forward-navigation-gestures", FALSE);
   keep_hidden_page_timers_on_time(s);

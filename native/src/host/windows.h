@@ -27,6 +27,8 @@ struct PageMessage {
   bool local_page = false;
   std::string text;
   std::function<void(const std::string& reply_json)> reply;
+  // The page sent a string longer than any command may be; text stays empty.
+  bool too_long = false;
 };
 
 struct HostWindow {

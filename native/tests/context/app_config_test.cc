@@ -43,7 +43,7 @@ TEST(AppConfiguration, HoldsTheProductValues) {
   EXPECT_EQ(config.page_directory, "../src");
   EXPECT_EQ(config.security.content_security_policy,
             "default-src 'self'; img-src 'self' https: data:; media-src https:; script-src 'self'; "
-            "style-src 'self'; connect-src ipc: http://ipc.localhost");
+            "style-src 'self'; connect-src ipc:");
   EXPECT_FALSE(config.security.freeze_prototype);
   EXPECT_TRUE(config.security.amend_policy);
   const auto package = package_information();

@@ -114,7 +114,8 @@ TEST(PageServing, OnlyPagesCarryThePolicyWithOneHashPerScript) {
     const std::string& policy = *page->content_security_policy;
     EXPECT_NE(policy.find("style-src 'self';"), std::string::npos) << policy;
     EXPECT_NE(policy.find("default-src 'self'"), std::string::npos);
-    EXPECT_NE(policy.find("connect-src ipc: http://ipc.localhost"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src ipc:"), std::string::npos);
+    EXPECT_EQ(policy.find("http:"), std::string::npos) << policy;
     const size_t start = policy.find("script-src 'self'");
     ASSERT_NE(start, std::string::npos);
     const std::string script_src = policy.substr(start, policy.find(';', start) - start);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/main_thread.h"
+#include "host/page_json.h"
 
 namespace rv::host {
 namespace {
@@ -104,6 +105,44 @@ TEST_F(CommandLayerTest, LoneSurrogatesInAnyCommandArriveAsReplacementCharacters
     ASSERT_EQ(seen_.size(), 1u) << c.text;
     EXPECT_EQ(seen_[0].name, c.name);
     EXPECT_EQ(seen_[0].args, c.args);
+  }
+}
+
+// A message longer than the bound is refused before it is read; the page layer marks one that it
+// did not even copy out of the engine.
+TEST_F(CommandLayerTest, MessagesLongerThanTheBoundAreRefusedUnread) {
+  const std::string frame = set_metadata_with(R"("")");
+  const std::string refusal =
+      "command message longer than " + std::to_string(kMaxPageMessageBytes) + " bytes";
+  struct Case {
+    std::size_t length;  // of the whole message, made by padding a string argument
+    bool too_long_mark;
+    bool taken;
+  };
+  const std::array<Case, 4> cases = {{
+      {kMaxPageMessageBytes, false, true},
+      {kMaxPageMessageBytes + 1, false, false},
+      {100 * kMaxPageMessageBytes, false, false},
+      {0, true, false},  // nothing copied out: the text is empty
+  }};
+  for (const Case& c : cases) {
+    seen_.clear();
+    std::string text;
+    if (c.length > 0)
+      text = set_metadata_with('"' + std::string(c.length - frame.size(), 'x') + '"');
+    ASSERT_EQ(text.size(), c.length);
+    std::optional<std::string> reply;
+    PageMessage message{"main", true, text, [&](const std::string& r) { reply = r; }};
+    message.too_long = c.too_long_mark;
+    layer_->handle(std::move(message));
+    ASSERT_TRUE(reply.has_value()) << c.length;
+    if (c.taken) {
+      EXPECT_EQ(json::parse(*reply), (json{{"ok", true}, {"value", nullptr}})) << c.length;
+      EXPECT_EQ(seen_.size(), 1u) << c.length;
+    } else {
+      EXPECT_EQ(json::parse(*reply), (json{{"ok", false}, {"error", refusal}})) << c.length;
+      EXPECT_TRUE(seen_.empty()) << c.length;
+    }
   }
 }
 

@@ -14,27 +14,14 @@
 #include <sstream>
 #include <string>
 
-#include "context/app_config.h"
-#include "context/embedded_pages.h"
-#include "host/autostart_plugin.h"
-#include "host/command_layer.h"
-#include "host/main_thread.h"
-#include "host/opener_plugin.h"
-#include "host/page_api.h"
-#include "host/page_scheme.h"
-#include "host/windows.h"
+#include "page_host_fixture.h"
 
 namespace rv::host {
 namespace {
 
-// Runs the main loop until the condition holds or a generous deadline passes.
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end)
-    g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using page_test::evaluate;
+using page_test::PageHost;
+using page_test::spin_until;
 
 // Runs the main loop for that long without asking the engine for any script value.
 void idle_for(std::chrono::seconds span) {
@@ -47,34 +34,6 @@ void idle_for(std::chrono::seconds span) {
       },
       &over);
   while (!over) g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string evaluate(WebKitWebView* view, const std::string& script) {
-  struct Wait {
-    bool done = false;
-    std::string text;
-  } wait;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          gchar* s = jsc_value_to_string(value);
-          w->text = s;
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          w->text = std::string("error: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        }
-        w->done = true;
-      },
-      &wait);
-  spin_until([&] { return wait.done; });
-  return wait.text;
 }
 
 // The web processes running this process's views: its children by the name the kernel keeps
@@ -99,56 +58,6 @@ int web_process_count() {
   }
   return count;
 }
-
-class PageHost : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mark_main_thread();
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    data_dir_ =
-        std::filesystem::temp_directory_path() / ("rv-page-host-" + std::to_string(getpid()));
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    register_page_scheme(context_, context::embedded_page_table(),
-                         std::string(context::kContentSecurityPolicy));
-    const std::vector<std::string> scripts{core_page_api_script(),
-                                           AutostartPlugin().page_api_script(),
-                                           OpenerPlugin().page_api_script()};
-    windows_ = std::make_unique<WindowRegistry>(
-        context_, scripts, [this](PageMessage m) { layer_->handle(std::move(m)); });
-    auto table = context::build_page_permission_table();
-    ASSERT_TRUE(table) << table.error().message;
-    table_ = std::move(*table);
-    layer_ = std::make_unique<CommandLayer>(*windows_, access_check_for(table_));
-    layer_->set_command_handler([this](CommandRequest& r) {
-      commands_.push_back(r.name);
-      r.responder.resolve(nullptr);
-      return true;
-    });
-  }
-  void TearDown() override {
-    if (!windows_) return;
-    for (HostWindow* w : windows_->all()) gtk_widget_destroy(GTK_WIDGET(w->window));
-    layer_.reset();
-    windows_.reset();
-    g_object_unref(context_);
-  }
-
-  WebKitWebView* load(const std::string& page, const std::string& label = "main") {
-    EXPECT_TRUE(windows_->create(WindowSpec{label, page, 340, 410, label == "main"}));
-    WebKitWebView* view = windows_->find(label)->view;
-    spin_until([&] { return !webkit_web_view_is_loading(view); });
-    return view;
-  }
-
-  context::PagePermissionTable table_;
-  std::filesystem::path data_dir_;
-  WebKitWebContext* context_ = nullptr;
-  std::unique_ptr<WindowRegistry> windows_;
-  std::unique_ptr<CommandLayer> layer_;
-  std::vector<std::string> commands_;
-};
 
 TEST_F(PageHost, ThePopupPageLoadsFromTheOwnSchemeWithItsFiles) {
   WebKitWebView* view = load("index.html");

@@ -501,6 +501,124 @@ TEST_F(SingleInstanceTest, ASecondLaunchClosedOnWithoutAnAnswerAsksAgain) {
   ::close(holder);
 }
 
+// A running instance that never takes the request: one that closes on every connection, and one
+// whose queue of connections is full. The launch gives up at the end of its answer time and ends
+// with the reason; it does not start beside the instance.
+TEST_F(SingleInstanceTest, ALaunchTheRunningInstanceNeverTakesEndsWithTheReason) {
+  std::ofstream(lock()).put('x');
+  const int holder = ::open(lock().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  for (const bool queue_full : {false, true}) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::array<int, 2> stop{};
+    ASSERT_EQ(::pipe2(stop.data(), O_CLOEXEC), 0);
+    std::vector<int> queued;
+    std::future<void> instance;
+    if (queue_full) {
+      // Nobody accepts: once the queue holds what it can, every further connection is refused.
+      for (int fd; (fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) >= 0;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+          ::close(fd);
+          break;
+        }
+        queued.push_back(fd);
+      }
+    } else {
+      instance = std::async(std::launch::async, [&] {
+        for (;;) {
+          std::array<pollfd, 2> ready{{{listener, POLLIN, 0}, {stop[0], POLLIN, 0}}};
+          if (::poll(ready.data(), ready.size(), -1) < 0 || ready[1].revents != 0) return;
+          const int peer = ::accept(listener, nullptr, nullptr);
+          if (peer >= 0) ::close(peer);
+        }
+      });
+    }
+    SingleInstancePlugin::Options o = options(Args{"rvt"});
+    o.answer_timeout_seconds = 1;
+    SingleInstancePlugin second(recorder(), std::move(o));
+    const Status status = second.initialize(test_env());
+    ::close(stop[1]);
+    if (instance.valid()) instance.get();
+    ASSERT_FALSE(status.ok()) << queue_full;
+    EXPECT_EQ(status.error().message,
+              "another instance of Radio Velkaroth Tray is running but did not take the request "
+              "within 1 s");
+    EXPECT_EQ(second.role(), SingleInstancePlugin::Role::Uninitialized);
+    EXPECT_TRUE(events_.empty()) << "neither handed over nor ended";
+    for (int fd : queued) ::close(fd);
+    ::close(stop[0]);
+    ::close(listener);
+    ::unlink(socket().c_str());
+  }
+  EXPECT_FALSE(lock_is_free(lock())) << "still the first instance's";
+  ::close(holder);
+}
+
+// The runtime folder holds the lock and the socket only when it is private to this user, as the
+// folder made in its stead is; otherwise that private folder is used.
+TEST_F(SingleInstanceTest, OnlyAPrivateRuntimeFolderIsUsed) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::array<Saved, 2> saved{{{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", std::nullopt}}};
+  for (Saved& v : saved) {
+    if (const char* value = std::getenv(v.name)) v.value = value;
+  }
+  const fs::path temporary = dir_ / "tmp";
+  fs::create_directory(temporary);
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const fs::path fallback =
+      temporary / (std::string(kIdentifier) + "-" + std::to_string(::geteuid()));
+  const fs::path own = dir_ / "own";
+  fs::create_directory(own);
+  ::chmod(own.c_str(), 0700);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool link = false;
+    bool other_owner = false;
+    bool used = false;
+  };
+  const std::array<Case, 7> cases = {{
+      {"run-0700", 0700, false, false, true},
+      {"run-0777", 0777},
+      {"run-1777", 01777},
+      {"run-0750", 0750},
+      {"run-0701", 0701},
+      {"run-link", 0700, true},
+      {"run-other", 0700, false, true},
+  }};
+  for (const Case& c : cases) {
+    const fs::path runtime = dir_ / c.name;
+    if (c.link) {
+      fs::create_directory_symlink(own, runtime);
+    } else {
+      fs::create_directory(runtime);
+      ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+    }
+    if (c.other_owner && (::geteuid() != 0 || ::chown(runtime.c_str(), 65534, 65534) != 0)) {
+      continue;  // only root can give a folder to another user
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const Result<fs::path> dir = single_instance_dir(kIdentifier);
+    ASSERT_TRUE(dir.ok()) << c.name << ": " << dir.error().message;
+    EXPECT_EQ(*dir, c.used ? runtime : fallback) << c.name;
+  }
+  for (const Saved& v : saved) {
+    if (v.value) {
+      ::setenv(v.name, v.value->c_str(), 1);
+    } else {
+      ::unsetenv(v.name);
+    }
+  }
+}
+
 // Another user's connection. Only a process that can change its user id can try: as root, a
 // child turns into nobody and connects; as anyone else the case cannot be built and is skipped.
 TEST_F(SingleInstanceTest, AnotherUsersRequestIsClosedWithoutAction) {

@@ -24,7 +24,7 @@ const CHROMIUM_ARGS = [
 ];
 const PAGE_POLICY =
   "default-src 'self'; img-src 'self' https: data:; media-src https:; script-src 'self'; " +
-  "style-src 'self'; connect-src ipc: http://ipc.localhost";
+  "style-src 'self'; connect-src ipc:";
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
