@@ -5,7 +5,8 @@ namespace rv::host {
 std::string HttpPlugin::page_api_script() const {
   // The response is handed over with its headers, as a browser's fetch does, so the pages'
   // time-outs do not time the body. Its body is asked for at once all the same: the native side
-  // never keeps one that a page does not read.
+  // never keeps one that a page does not read. A page gives up on a request through the signal
+  // of its options, as with a browser's fetch.
   return R"JS((function () {
   'use strict';
   const host = window.__RV_HOST__;
@@ -53,6 +54,27 @@ std::string HttpPlugin::page_api_script() const {
     });
   }
 
+  function abortError(signal) {
+    if (signal.reason !== undefined) return signal.reason;
+    const error = new Error('The request was aborted');
+    error.name = 'AbortError';
+    return error;
+  }
+
+  // As a browser's fetch: an aborted signal rejects the response, or its body once the response
+  // came. The native request is cancelled with it, so that it frees its connection and its slot.
+  function abortable(signal, cancel) {
+    if (!signal) return { settled: new Promise(function () {}), done: function () {} };
+    let onAbort = null;
+    const settled = new Promise(function (_, reject) {
+      onAbort = function () { cancel(); reject(abortError(signal)); };
+    });
+    settled.catch(function () {});
+    if (signal.aborted) onAbort();
+    else signal.addEventListener('abort', onAbort, { once: true });
+    return { settled: settled, done: function () { signal.removeEventListener('abort', onAbort); } };
+  }
+
   function fetch(url, options) {
     const opts = options || {};
     const request = { url: String(url), method: opts.method ? String(opts.method) : 'GET',
@@ -60,16 +82,34 @@ std::string HttpPlugin::page_api_script() const {
     if (opts.body !== undefined && opts.body !== null) request.body = String(opts.body);
     if (opts.maxBodyBytes !== undefined) request.maxBodyBytes = opts.maxBodyBytes;
     let rid = null;
-    return invoke('plugin:http|fetch', request).then(function (answer) {
+    let aborted = false;
+    function cancel() {
+      aborted = true;
+      if (rid !== null) invoke('plugin:http|fetch_cancel', { rid: rid }).catch(function () {});
+    }
+    const abort = abortable(opts.signal, cancel);
+    if (aborted) return abort.settled;
+    const head = invoke('plugin:http|fetch', request).then(function (answer) {
       rid = answer.rid;
+      // Aborted before the request had its id: it is cancelled now that it has one.
+      if (aborted) return cancel();
       return invoke('plugin:http|fetch_send', { rid: rid });
-    }).then(function (head) {
-      const body = invoke('plugin:http|fetch_read_body', { rid: rid }).then(function (answer) {
-        return answer && typeof answer.text === 'string' ? answer.text : '';
-      });
+    });
+    head.catch(function () {});
+    return Promise.race([head, abort.settled]).then(function (answer) {
+      const body = Promise.race([
+        invoke('plugin:http|fetch_read_body', { rid: rid }).then(function (text) {
+          return text && typeof text.text === 'string' ? text.text : '';
+        }),
+        abort.settled,
+      ]);
+      body.then(abort.done, abort.done);
       // A page that never reads the body does not hear of its failure either.
       body.catch(function () {});
-      return makeResponse(head, body);
+      return makeResponse(answer, body);
+    }, function (error) {
+      abort.done();
+      throw error;
     });
   }
 
