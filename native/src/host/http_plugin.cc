@@ -181,6 +181,7 @@ void HttpPlugin::Impl::create(PluginCall& call) {
   (*request)->rid = next_rid++;
   (*request)->window = call.window_label;
   requests.emplace((*request)->rid, *request);
+  arm_deadline(*request);  // for the page to send it
   call.responder.resolve({{"rid", (*request)->rid}});
 }
 
@@ -213,8 +214,10 @@ void HttpPlugin::Impl::act_on(PluginCall& call) {
   }
 }
 
-void HttpPlugin::set_body_deadline_for_testing(std::chrono::milliseconds deadline) {
-  impl_->body_deadline = deadline;
+void HttpPlugin::set_deadlines_for_testing(std::chrono::milliseconds body,
+                                           std::chrono::milliseconds claim) {
+  impl_->body_deadline = body;
+  impl_->claim_deadline = claim;
 }
 
 void HttpPlugin::on_exit() {

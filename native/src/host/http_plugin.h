@@ -25,7 +25,8 @@ namespace rv::host {
 //                     bounded by kMaxBodyBytes (or the request's smaller maxBodyBytes) and
 //                     by kBodyDeadline from the headers
 //   fetch_read_body   {rid} → {text}: the whole body decoded as UTF-8, when it has arrived, or
-//                     why it broke off; frees the request
+//                     why it broke off; frees the request (one not sent or not read within
+//                     kClaimDeadline is freed without it)
 //   fetch_cancel      {rid} → null: aborts the request; a pending fetch_send or fetch_read_body
 //                     rejects
 //   fetch_cancel_body {rid} → null: drops the body without reading it
@@ -33,8 +34,9 @@ class HttpPlugin : public Plugin {
  public:
   static constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
   static constexpr int kMaxRedirects = 10;
-  // Requests from creation until they are read, failed or cancelled: all of them, and those of
-  // one window (a quarter, so that the three windows together never fill the rest).
+  // Requests from creation until they are read, failed or cancelled, or left unclaimed for
+  // kClaimDeadline: all of them, and those of one window (a quarter, so that the three windows
+  // together never fill the rest).
   static constexpr size_t kMaxOpenRequests = 64;
   static constexpr size_t kMaxOpenRequestsPerWindow = 16;
   // As browsers open them.
@@ -43,6 +45,9 @@ class HttpPlugin : public Plugin {
   // the statistics may come 10 s after their headers and still make the record, and a poll that
   // waited longer would miss the metadata loop's next 15 s tick.
   static constexpr std::chrono::milliseconds kBodyDeadline{12000};
+  // A request that its page neither sends nor reads for this long is forgotten: the page API
+  // does both at once, so its page has gone (reloaded, or its web process ended).
+  static constexpr std::chrono::milliseconds kClaimDeadline{12000};
   // What one host may keep in the cookie jar (RFC 6265's figures for what a browser keeps at
   // least); a file read back holds at most what the three hosts of the fetch scope can set.
   static constexpr size_t kMaxCookiesPerHost = 50;
@@ -65,8 +70,8 @@ class HttpPlugin : public Plugin {
   // Tests only: the certificate authorities to trust instead of the system's. Verification stays
   // on; only the trust anchors change. Call before initialize().
   void set_tls_database_for_testing(GTlsDatabase* database);
-  // Tests only: another deadline for the bodies whose headers arrive from now on.
-  void set_body_deadline_for_testing(std::chrono::milliseconds deadline);
+  // Tests only: other deadlines for what is armed from now on.
+  void set_deadlines_for_testing(std::chrono::milliseconds body, std::chrono::milliseconds claim);
 
   struct Impl;
 

@@ -66,6 +66,7 @@ struct HttpPlugin::Impl : std::enable_shared_from_this<HttpPlugin::Impl> {
   std::map<uint64_t, FetchRequestPtr> requests;
   uint64_t next_rid = 1;
   std::chrono::milliseconds body_deadline = HttpPlugin::kBodyDeadline;
+  std::chrono::milliseconds claim_deadline = HttpPlugin::kClaimDeadline;
 
   void start(const FetchRequestPtr& request);
   void on_sent(const FetchRequestPtr& request, GAsyncResult* result);
@@ -73,6 +74,7 @@ struct HttpPlugin::Impl : std::enable_shared_from_this<HttpPlugin::Impl> {
   void read_more(const FetchRequestPtr& request);
   void on_read(const FetchRequestPtr& request, GAsyncResult* result);
   void arm_deadline(const FetchRequestPtr& request);
+  void on_deadline(const FetchRequestPtr& request);
   void finish(const FetchRequestPtr& request);
   // `logged` stands in the trace for a message that holds more of an address than its host
   // and path.

@@ -18,10 +18,6 @@ using nlohmann::json;
 constexpr char kTooSlow[] = "the body did not arrive in time";
 constexpr gsize kReadChunk = 64 * 1024;
 
-}  // namespace
-
-namespace {
-
 // What an async callback needs: the request, and the plugin only while it still exists.
 struct Op {
   std::weak_ptr<HttpPlugin::Impl> impl;
@@ -116,6 +112,7 @@ GUri* sendable_uri(const ParsedUrl& url, std::string& error) {
 }  // namespace
 
 void HttpPlugin::Impl::start(const FetchRequestPtr& request) {
+  disarm_deadline(*request);
   std::string error;
   GUri* uri = sendable_uri(request->url, error);
   if (!uri) return fail(request, error);
@@ -191,20 +188,35 @@ void HttpPlugin::Impl::on_sent(const FetchRequestPtr& request, GAsyncResult* res
   read_more(request);
 }
 
+// One deadline for whatever the request waits for: a body still arriving, or a page that has not
+// sent its request yet or not claimed its answer (gone with its page, which never will).
 void HttpPlugin::Impl::arm_deadline(const FetchRequestPtr& request) {
   disarm_deadline(*request);
+  const auto wait =
+      request->state == FetchRequest::State::kReading ? body_deadline : claim_deadline;
   request->deadline = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(body_deadline.count()),
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
       [](gpointer data) -> gboolean {
         auto* op = static_cast<Op*>(data);
         op->request->deadline = 0;  // this source ends by returning
-        if (auto impl = op->impl.lock();
-            impl && op->request->state == FetchRequest::State::kReading) {
-          impl->fail(op->request, kTooSlow);
-        }
+        if (auto impl = op->impl.lock()) impl->on_deadline(op->request);
         return G_SOURCE_REMOVE;
       },
       new Op{weak_from_this(), request}, [](gpointer data) { delete static_cast<Op*>(data); });
+}
+
+void HttpPlugin::Impl::on_deadline(const FetchRequestPtr& request) {
+  switch (request->state) {
+    case FetchRequest::State::kReading:
+      return fail(request, kTooSlow);
+    case FetchRequest::State::kSending:
+      return;  // the page's own time-out gives up on it
+    case FetchRequest::State::kCreated:
+    case FetchRequest::State::kDone:
+    case FetchRequest::State::kFailed:
+      trace_request(*request, "unclaimed");
+      return drop(request);
+  }
 }
 
 void HttpPlugin::Impl::follow_redirect(const FetchRequestPtr& request) {
@@ -277,12 +289,14 @@ void HttpPlugin::Impl::on_read(const FetchRequestPtr& request, GAsyncResult* res
 }
 
 void HttpPlugin::Impl::finish(const FetchRequestPtr& request) {
-  disarm_deadline(*request);
   release_stream(*request);
   request->message.reset();
   request->state = FetchRequest::State::kDone;
-  if (request->body_responder)
+  if (request->body_responder) {
     read_body(request, *std::exchange(request->body_responder, std::nullopt));
+  } else {
+    arm_deadline(request);  // for the page to claim it
+  }
 }
 
 // A failure after the headers is kept for fetch_read_body when the page has not asked yet; any
@@ -294,8 +308,8 @@ void HttpPlugin::Impl::fail(const FetchRequestPtr& request, const std::string& m
   const bool unasked = request->state == FetchRequest::State::kReading && !request->body_responder;
   request->state = FetchRequest::State::kFailed;
   request->failure = message;
-  if (unasked) return;
-  drop(request);
+  if (!unasked) return drop(request);
+  arm_deadline(request);  // for the page to claim it
 }
 
 void HttpPlugin::Impl::drop(const FetchRequestPtr& request) {
@@ -312,6 +326,7 @@ void HttpPlugin::Impl::drop(const FetchRequestPtr& request) {
 // A request is counted against its window's share from its creation until it is forgotten here:
 // read, failed, or cancelled.
 void HttpPlugin::Impl::forget(const FetchRequestPtr& request) {
+  disarm_deadline(*request);
   auto entry = requests.find(request->rid);
   if (entry != requests.end() && entry->second == request) requests.erase(entry);
 }

@@ -639,7 +639,7 @@ TEST_F(HttpPluginTest, UnusableDataFolderFailsInitialisation) {
 // one deadline from its headers: whether the page asks for it before or after the deadline, it
 // hears why it broke off, and the connection is closed instead of kept open for ever.
 TEST_F(HttpPluginTest, ABodyMustBeWholeWithinOneDeadlineFromItsHeaders) {
-  plugin_->set_body_deadline_for_testing(std::chrono::milliseconds(300));
+  plugin_->set_deadlines_for_testing(std::chrono::milliseconds(300), std::chrono::minutes(10));
   for (bool asked_first : {true, false}) {
     SCOPED_TRACE(asked_first ? "asked before the deadline" : "asked after the deadline");
     json rid = sent(server_.base() + "/trickle");
@@ -660,7 +660,8 @@ TEST_F(HttpPluginTest, ABodyMustBeWholeWithinOneDeadlineFromItsHeaders) {
 // A page that gives up on a request cancels it: the connection it held is closed and the host
 // takes the next request at once, although every connection allowed to it was held.
 TEST_F(HttpPluginTest, ACancelledRequestFreesItsConnection) {
-  plugin_->set_body_deadline_for_testing(std::chrono::minutes(10));  // only the cancel ends them
+  plugin_->set_deadlines_for_testing(std::chrono::minutes(10),
+                                     std::chrono::minutes(10));  // only the cancel ends them
   std::vector<json> rids;
   for (size_t i = 0; i < HttpPlugin::kMaxConnectionsPerHost; ++i) {
     rids.push_back(sent(server_.base() + "/trickle"));
@@ -676,7 +677,7 @@ TEST_F(HttpPluginTest, ACancelledRequestFreesItsConnection) {
 // Answers that never end, as many as one host may hold but one, leave room for another request
 // to the same host.
 TEST_F(HttpPluginTest, StuckAnswersDoNotQueueTheNextRequestToTheirHost) {
-  plugin_->set_body_deadline_for_testing(std::chrono::minutes(10));
+  plugin_->set_deadlines_for_testing(std::chrono::minutes(10), std::chrono::minutes(10));
   for (size_t i = 0; i + 1 < HttpPlugin::kMaxConnectionsPerHost; ++i) {
     sent(server_.base() + "/trickle");
   }
@@ -746,6 +747,36 @@ TEST_F(HttpPluginTest, EachWindowHasItsOwnShareOfRequests) {
   const size_t room = HttpPlugin::kMaxOpenRequests - total;
   for (size_t i = 0; i < room; ++i) EXPECT_TRUE(call("fetch", {{"url", url}}, "last").ok);
   EXPECT_FALSE(call("fetch", {{"url", url}}, "last").ok) << "beyond the plugin's bound";
+}
+
+// A page that has gone (reloaded, or its web process ended) never sends or reads what it asked
+// for: its requests give their slots back after a while instead of holding them for good.
+TEST_F(HttpPluginTest, UnclaimedRequestsGiveTheirSlotsBack) {
+  plugin_->set_deadlines_for_testing(std::chrono::minutes(10), std::chrono::milliseconds(200));
+  const std::string url = server_.base() + "/hello";
+  struct Case {
+    const char* window;
+    bool sent;  // sent and answered, or never sent
+  };
+  for (const Case& c : {Case{"main", false}, Case{"notification", true}}) {
+    SCOPED_TRACE(c.sent ? "answered, never read" : "never sent");
+    std::vector<json> rids;
+    for (size_t i = 0; i < HttpPlugin::kMaxOpenRequestsPerWindow; ++i) {
+      Answer created = call("fetch", {{"url", url}}, c.window);
+      ASSERT_TRUE(created.ok);
+      rids.push_back(created.value.at("rid"));
+      if (c.sent) ASSERT_TRUE(call("fetch_send", {{"rid", rids.back()}}, c.window).ok);
+    }
+    // The whole share comes free again.
+    size_t made = 0;
+    wait_for([&] {
+      while (made < rids.size() && call("fetch", {{"url", url}}, c.window).ok) ++made;
+      return made == rids.size();
+    });
+    for (const json& rid : rids) {
+      EXPECT_EQ(call("fetch_read_body", {{"rid", rid}}, c.window).value, "unknown request");
+    }
+  }
 }
 
 // The cookies a host may keep, as browsers bound them: a number per host and a size per cookie;
