@@ -4,7 +4,8 @@ Each runs a TLS HTTP server in threads of the test process, on its own loopback 
 real port (11608 for the stream host, 443 for the other two), so the program reaches them under
 their real host names through the harness's /etc/hosts. Answers follow the station's current song
 (`set_song`), can be scripted per path (`answer`) or broken on demand (`fault`, `stop`,
-`drop_streams`), and every request is logged (`requests`).
+`drop_streams`), and every request is logged (`requests`). A "trickle" fault sends the headers
+of the usual answer at once and then its body one byte every `value` seconds.
 """
 
 import dataclasses
@@ -45,7 +46,7 @@ class Request:
 
 @dataclasses.dataclass
 class Fault:
-    kind: str  # "status", "drop", "delay", "body"
+    kind: str  # "status", "drop", "delay", "body", "trickle"
     value: object = None
     times: int = -1  # how many requests it spoils; -1 for all
 
@@ -106,6 +107,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 return self._send(int(fault.value), b"", "text/plain")
             elif fault.kind == "body":
                 return self._send(200, str(fault.value).encode(), "application/json")
+            elif fault.kind == "trickle":
+                return self._trickle(station.usual_body(role, entry), float(fault.value))
         scripted = station._scripted(role, entry.route)
         if scripted is not None:
             status, body, content_type = scripted
@@ -124,6 +127,25 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(body)
+
+    def _trickle(self, body, seconds_per_byte):
+        """The whole length declared and the headers sent at once; then the body a byte at a
+        time, until it is all out, the client hangs up or the station closes."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        stop = self.server.station._closing
+        try:
+            for index in range(len(body)):
+                if stop.wait(seconds_per_byte):
+                    return
+                self.wfile.write(body[index:index + 1])
+                self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            pass  # the client gave up
 
     def _send_json(self, value):
         self._send(200, json.dumps(value, ensure_ascii=False), "application/json; charset=utf-8")
@@ -146,6 +168,7 @@ class FakeStation:
         self._scripts = {}  # (role, route) -> (status, body, content type)
         self._streams = set()
         self._streams_stop = threading.Event()
+        self._closing = threading.Event()
         self.tls_failures = []
         # What the station is playing.
         self.song = "Velkaroth Collective - Pierwsza Piosenka"
@@ -191,6 +214,7 @@ class FakeStation:
                 self.drop_streams()
 
     def close(self):
+        self._closing.set()
         self.stop()
 
     def set_song(self, line, widget_lags=False):
@@ -263,6 +287,18 @@ class FakeStation:
                 },
                 "coverjson": {"img_src": self.widget_cover},
             }}
+
+    def usual_body(self, role, entry):
+        """The JSON body the route answers when nothing is wrong (for the trickle fault)."""
+        if role == "stream" and entry.route == "/stats":
+            value = self.stats_answer()
+        elif role == "stream" and entry.route == "/played":
+            value = self.history_answer()
+        elif role == "widget":
+            value = self.widget_answer()
+        else:
+            value = {}
+        return json.dumps(value, ensure_ascii=False).encode("utf-8")
 
     def history_answer(self):
         with self._lock:
