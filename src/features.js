@@ -230,19 +230,27 @@
     return item;
   }
 
-  function withTimeout(promise, ms) {
+  // A request given up on is cancelled, so that it holds no connection of the
+  // host's client while the next ones wait.
+  function withTimeout(promise, ms, controller) {
     let timer = null;
     const timeout = new Promise((resolve, reject) => {
-      timer = setTimeout(() => reject(new Error('timeout')), ms);
+      timer = setTimeout(() => {
+        reject(new Error('timeout'));
+        controller.abort();
+      }, ms);
     });
     return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
   }
 
   async function loadRecent() {
+    const controller = new AbortController();
+    const options = { method: 'GET', cache: 'no-store', maxBodyBytes: HISTORY_MAX_BYTES, signal: controller.signal };
     try {
       const response = await withTimeout(
-        Promise.resolve().then(() => host.http.fetch(HISTORY_URL, { method: 'GET', cache: 'no-store', maxBodyBytes: HISTORY_MAX_BYTES })),
+        Promise.resolve().then(() => host.http.fetch(HISTORY_URL, options)),
         HISTORY_TIMEOUT_MS,
+        controller,
       );
       if (!response || !response.ok) throw new Error(`HTTP ${response && response.status}`);
       const body = await response.json();

@@ -265,20 +265,25 @@
 
   // ---- Requests ------------------------------------------------------------
 
-  // The losing request runs on in the background; its answer is dropped. The
+  // The losing request is cancelled: left to run on, it held a connection and
+  // a slot of the host's client until its answer came, if it ever did. The
   // timer goes once the race is decided: left to fire, it woke the hidden page
   // seconds after every poll for nothing.
-  function withTimeout(promise, ms) {
+  function withTimeout(promise, ms, controller) {
     let timer = null;
     const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('Request timed out')), ms);
+      timer = setTimeout(() => {
+        reject(new Error('Request timed out'));
+        controller.abort();
+      }, ms);
     });
     return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
   }
 
   async function fetchText(url, maxBodyBytes, timeoutMs = REQUEST_TIMEOUT_MS) {
-    const options = { method: 'GET', cache: 'no-store', maxBodyBytes };
-    const response = await withTimeout(hostApi.http.fetch(url, options), timeoutMs);
+    const controller = new AbortController();
+    const options = { method: 'GET', cache: 'no-store', maxBodyBytes, signal: controller.signal };
+    const response = await withTimeout(hostApi.http.fetch(url, options), timeoutMs, controller);
     if (!response.ok) throw new Error(`Request failed: ${response.status}`);
     return response.text();
   }

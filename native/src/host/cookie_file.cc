@@ -1,5 +1,8 @@
 #include "host/cookie_file.h"
 
+#include <map>
+#include <string>
+
 #include "host/gobject_ptr.h"
 
 namespace rv::host {
@@ -19,12 +22,23 @@ const char* same_site_name(SoupSameSitePolicy policy) {
 
 }  // namespace
 
-void load_cookie_file(const std::string& path, SoupCookieJar* jar) {
+void load_cookie_file(const std::string& path, SoupCookieJar* jar, const CookieBounds& bounds) {
   // A read-only text jar parses the file and writes nothing back.
   GObjectPtr<SoupCookieJar> stored(soup_cookie_jar_text_new(path.c_str(), TRUE));
   GSList* cookies = soup_cookie_jar_all_cookies(stored.get());
+  std::map<std::string, size_t> per_domain;
+  size_t taken = 0;
   for (GSList* item = cookies; item; item = item->next) {
-    soup_cookie_jar_add_cookie(jar, static_cast<SoupCookie*>(item->data));  // takes it over
+    auto* cookie = static_cast<SoupCookie*>(item->data);
+    const char* domain = soup_cookie_get_domain(cookie);
+    size_t& held = per_domain[domain[0] == '.' ? domain + 1 : domain];
+    if (taken < bounds.total && held < bounds.per_host && cookie_bytes(cookie) <= bounds.bytes) {
+      ++held;
+      ++taken;
+      soup_cookie_jar_add_cookie(jar, cookie);  // takes it over
+    } else {
+      soup_cookie_free(cookie);
+    }
   }
   g_slist_free(cookies);
 }

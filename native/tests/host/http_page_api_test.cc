@@ -73,5 +73,79 @@ TEST(HttpPageApi, TheResponseComesWithItsHeadersAndTheBodyFollows) {
   EXPECT_EQ(seen["unhandled"], json::array());
 }
 
+// A page gives up on a request through its options' signal, at any step of the request; each
+// command the page API sends is answered only when the case says so.
+constexpr const char* kAbortHarness = R"JS(
+const fs = require('fs');
+const when = process.argv[3];
+const seen = { calls: [], unhandled: [] };
+process.on('unhandledRejection', (reason) => seen.unhandled.push(String(reason)));
+const pending = {};
+global.window = {};
+window.__RV_HOST__ = { core: { invoke(cmd, args) {
+  seen.calls.push([cmd.replace('plugin:http|', ''), args.rid === undefined ? null : args.rid]);
+  if (cmd === 'plugin:http|fetch_cancel') return Promise.resolve(null);
+  return new Promise((resolve, reject) => { pending[cmd.replace('plugin:http|', '')] = { resolve, reject }; });
+} } };
+eval(fs.readFileSync(process.argv[2], 'utf8'));
+const http = window.__RV_HOST__.http;
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+const outcome = (promise) => promise.then((v) => 'resolved ' + v, (e) => 'rejected ' + e.name);
+(async () => {
+  const controller = new AbortController();
+  if (when === 'before') controller.abort();
+  const response = http.fetch('https://example.test/a', { signal: controller.signal });
+  const answered = outcome(response);
+  const read = response.then((r) => outcome(r.text()), () => undefined);
+  await tick();
+  if (when === 'waiting for its id') controller.abort();
+  if (pending.fetch) pending.fetch.resolve({ rid: 7 });
+  await tick();
+  if (when === 'waiting for the headers') controller.abort();
+  if (pending.fetch_send) pending.fetch_send.resolve({ status: 200, headers: [] });
+  await tick();
+  if (when === 'waiting for the body') controller.abort();
+  if (pending.fetch_read_body) pending.fetch_read_body.resolve({ text: 'whole' });
+  await tick();
+  if (when === 'after the body') controller.abort();
+  seen.response = await answered;
+  seen.body = await read;
+  await tick();
+  process.stdout.write(JSON.stringify(seen));
+})();
+)JS";
+
+TEST(HttpPageApi, AnAbortedSignalCancelsTheRequestAtEveryStep) {
+  if (!testing::have_node()) GTEST_SKIP() << "node is not installed";
+  struct Case {
+    const char* when;
+    json calls;  // [command, rid] as the host got them
+    const char* response;
+    json body;
+  };
+  const json fetch = json::array({"fetch", nullptr}), send = json::array({"fetch_send", 7}),
+             read = json::array({"fetch_read_body", 7}), cancel = json::array({"fetch_cancel", 7});
+  const Case cases[] = {
+      {"before", json::array(), "rejected AbortError", nullptr},
+      {"waiting for its id", json::array({fetch, cancel}), "rejected AbortError", nullptr},
+      {"waiting for the headers", json::array({fetch, send, cancel}), "rejected AbortError",
+       nullptr},
+      {"waiting for the body", json::array({fetch, send, read, cancel}), "resolved [object Object]",
+       "rejected AbortError"},
+      {"after the body", json::array({fetch, send, read}), "resolved [object Object]",
+       "resolved whole"},
+  };
+  const std::string script = HttpPlugin().page_api_script();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const json seen = testing::run_node_harness(kAbortHarness, script, {c.when});
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_EQ(seen["calls"], c.calls);
+    EXPECT_EQ(seen["response"], c.response);
+    EXPECT_EQ(seen.value("body", json()), c.body);
+    EXPECT_EQ(seen["unhandled"], json::array());
+  }
+}
+
 }  // namespace
 }  // namespace rv::host

@@ -1,5 +1,7 @@
 #include "host/http_plugin.h"
 
+#include "host/trace.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -7,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace rv::host {
@@ -90,6 +94,7 @@ class TestServer {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
   ~TestServer() {
+    if (trickle_source_) g_source_remove(trickle_source_);
     if (late_) g_object_unref(late_);
     g_object_unref(server_);
   }
@@ -104,6 +109,8 @@ class TestServer {
   // "/late-body" answers its headers at once and its body only when released here.
   bool holds_late_body() const { return late_ != nullptr; }
   int finished() const { return finished_; }
+  // Answers of "/trickle" whose client is still there.
+  size_t trickling() const { return trickles_.size(); }
   void release_late_body(const std::string& text) {
     SoupMessageBody* body = soup_server_message_get_response_body(late_);
     soup_message_body_append(body, SOUP_MEMORY_COPY, text.data(), text.size());
@@ -114,13 +121,65 @@ class TestServer {
   }
 
  private:
-  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* params,
                      gpointer data) {
     auto* self = static_cast<TestServer*>(data);
     self->hits_[path]++;
     const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
     self->queries_[path] = query ? query : "";
+    if (std::string(path) == "/cookies") return self->set_cookies(msg, params);
+    if (std::string(path) == "/trickle") return self->start_trickle(msg);
     self->answer(msg, path);
+  }
+
+  static int param(GHashTable* params, const char* name, int fallback) {
+    const char* value =
+        params ? static_cast<const char*>(g_hash_table_lookup(params, name)) : nullptr;
+    return value ? std::atoi(value) : fallback;
+  }
+
+  // "/cookies?from=F&count=N&size=S": N cookies c<F>... whose values are S bytes long;
+  // "max-age=0" deletes them instead.
+  void set_cookies(SoupServerMessage* msg, GHashTable* params) {
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    const int from = param(params, "from", 0), count = param(params, "count", 1);
+    const std::string value(param(params, "size", 8), 'v');
+    const int max_age = param(params, "max-age", 3600);
+    for (int i = from; i < from + count; ++i) {
+      std::string cookie = "c" + std::to_string(i) + "=" + value +
+                           "; Max-Age=" + std::to_string(max_age) + "; Path=/";
+      soup_message_headers_append(out, "Set-Cookie", cookie.c_str());
+    }
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "ok", 2);
+  }
+
+  // "/trickle": the headers at once, then one byte of body at every tick, for as long as the
+  // client stays.
+  void start_trickle(SoupServerMessage* msg) {
+    soup_server_message_set_status(msg, 200, nullptr);
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(out, "application/json", nullptr);
+    trickles_.insert(msg);
+    g_signal_connect_swapped(
+        msg, "finished",
+        G_CALLBACK(+[](TestServer* self, SoupServerMessage* m) { self->trickles_.erase(m); }),
+        this);
+    if (!trickle_source_) {
+      trickle_source_ = g_timeout_add(
+          50,
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<TestServer*>(data);
+            for (SoupServerMessage* m : self->trickles_) {
+              soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_STATIC,
+                                       " ", 1);
+              soup_server_message_unpause(m);
+            }
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
   }
 
   void answer(SoupServerMessage* msg, const std::string& path) {
@@ -137,6 +196,12 @@ class TestServer {
     } else if (path == "/to-outside") {
       status = 302;
       soup_message_headers_append(out, "Location", (other_host_base() + "/outside").c_str());
+    } else if (path == "/to-secret") {
+      status = 302;
+      std::string location = other_host_base();
+      location.insert(std::string("https://").size(), "reader:hunter2@");
+      location += "/outside/place?token=s3cret#part";
+      soup_message_headers_append(out, "Location", location.c_str());
     } else if (path == "/to-outside-path") {
       status = 301;
       soup_message_headers_append(out, "Location", "/private/secret");
@@ -177,6 +242,8 @@ class TestServer {
   std::map<std::string, std::string> queries_;
   SoupServerMessage* late_ = nullptr;
   int finished_ = 0;
+  std::set<SoupServerMessage*> trickles_;
+  guint trickle_source_ = 0;
 };
 
 struct Answer {
@@ -195,10 +262,24 @@ class HttpPluginTest : public ::testing::Test {
     database_ = g_tls_file_database_new(certificate().cert.c_str(), &error);
     ASSERT_NE(database_, nullptr) << (error ? error->message : "");
     scope_ = {{{"url", server_.base() + "/*"}}};
+    // A misused stream or message shows as a GLib warning and nothing else: each one fails.
+    for (const char* domain : kLibraryDomains) {
+      log_handlers_.push_back(g_log_set_handler(
+          domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+          [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer data) {
+            static_cast<std::vector<std::string>*>(data)->push_back(std::string(domain) + ": " +
+                                                                    message);
+          },
+          &library_warnings_));
+    }
     start_plugin();
   }
   void TearDown() override {
     plugin_.reset();
+    for (size_t i = 0; i < log_handlers_.size(); ++i) {
+      g_log_remove_handler(kLibraryDomains[i], log_handlers_[i]);
+    }
+    EXPECT_EQ(library_warnings_, std::vector<std::string>());
     g_object_unref(database_);
     fs::remove_all(root_);
   }
@@ -212,12 +293,20 @@ class HttpPluginTest : public ::testing::Test {
 
   // Hands one command to the plugin and runs the main loop until it is answered. A guard ends
   // the wait if an answer never comes, so a fault fails the test instead of hanging it.
-  Answer call(const std::string& command, json args) {
+  Answer call(const std::string& command, json args, const std::string& window = "main") {
+    auto answer = begin(command, std::move(args), window);
+    wait_for([&] { return answer->done; });
+    return *answer;
+  }
+
+  // Hands one command to the plugin; its answer comes when the main loop runs.
+  std::shared_ptr<Answer> begin(const std::string& command, json args,
+                                const std::string& window = "main") {
     auto answer = std::make_shared<Answer>();
     PluginCall pc;
     pc.command = command;
     pc.args = std::move(args);
-    pc.window_label = "main";
+    pc.window_label = window;
     pc.scope_allow = scope_;
     pc.responder = Responder([answer](bool ok, const json& value) {
       answer->done = true;
@@ -225,8 +314,18 @@ class HttpPluginTest : public ::testing::Test {
       answer->value = value;
     });
     EXPECT_TRUE(plugin_->handle_command(pc)) << command;
-    wait_for([&] { return answer->done; });
-    return *answer;
+    return answer;
+  }
+
+  // A request of `window` whose status and headers have arrived: its rid.
+  json sent(const std::string& url, const std::string& window = "main") {
+    Answer created = call("fetch", {{"url", url}}, window);
+    EXPECT_TRUE(created.ok) << created.value.dump();
+    if (!created.ok) return nullptr;
+    json rid = created.value.at("rid");
+    Answer head = call("fetch_send", {{"rid", rid}}, window);
+    EXPECT_TRUE(head.ok) << head.value.dump();
+    return rid;
   }
 
   template <typename F>
@@ -264,6 +363,9 @@ class HttpPluginTest : public ::testing::Test {
     return {true, "", head.value, body.value.at("text").get<std::string>()};
   }
 
+  static constexpr const char* kLibraryDomains[] = {"GLib", "GLib-GIO", "GLib-GObject", "libsoup"};
+  std::vector<guint> log_handlers_;
+  std::vector<std::string> library_warnings_;
   TestServer server_;
   fs::path root_;
   fs::path data_dir_;
@@ -309,16 +411,12 @@ TEST_F(HttpPluginTest, FetchSendAnswersAtTheHeadersAndTheBodyIsWaitedFor) {
     ASSERT_TRUE(server_.holds_late_body()) << "the body was not held back";
     const int finished_before = server_.finished();
 
-    auto body = std::make_shared<Answer>();
-    PluginCall read;
-    read.command = "fetch_read_body";
-    read.args = {{"rid", rid}};
-    read.responder = Responder([body](bool ok, const json& value) { *body = {true, ok, value}; });
-    if (asked_first) ASSERT_TRUE(plugin_->handle_command(read));
+    std::shared_ptr<Answer> body;
+    if (asked_first) body = begin("fetch_read_body", {{"rid", rid}});
     server_.release_late_body("late but whole");
     if (!asked_first) {
       wait_for([&] { return server_.finished() > finished_before; });
-      ASSERT_TRUE(plugin_->handle_command(read));
+      body = begin("fetch_read_body", {{"rid", rid}});
     }
     wait_for([&] { return body->done; });
     ASSERT_TRUE(body->ok) << body->value.dump();
@@ -431,12 +529,7 @@ TEST_F(HttpPluginTest, CancelAbortsARequestInFlight) {
   Answer created = call("fetch", {{"url", server_.base() + "/slow"}});
   ASSERT_TRUE(created.ok);
   json rid = created.value.at("rid");
-  auto sent = std::make_shared<Answer>();
-  PluginCall send;
-  send.command = "fetch_send";
-  send.args = {{"rid", rid}};
-  send.responder = Responder([sent](bool ok, const json& value) { *sent = {true, ok, value}; });
-  ASSERT_TRUE(plugin_->handle_command(send));
+  auto sent = begin("fetch_send", {{"rid", rid}});
   wait_for([&] { return server_.hits("/slow") == 1; });
   Answer cancelled = call("fetch_cancel", {{"rid", rid}});
   EXPECT_TRUE(cancelled.ok);
@@ -540,6 +633,239 @@ TEST_F(HttpPluginTest, UnusableDataFolderFailsInitialisation) {
     HttpPlugin plugin;
     EXPECT_FALSE(plugin.initialize({"pl.example.test", "Test", dir}).ok()) << dir;
   }
+}
+
+// A body that keeps trickling in, a byte far more often than any one read's time-out, still has
+// one deadline from its headers: whether the page asks for it before or after the deadline, it
+// hears why it broke off, and the connection is closed instead of kept open for ever.
+TEST_F(HttpPluginTest, ABodyMustBeWholeWithinOneDeadlineFromItsHeaders) {
+  plugin_->set_deadlines_for_testing(std::chrono::milliseconds(300), std::chrono::minutes(10));
+  for (bool asked_first : {true, false}) {
+    SCOPED_TRACE(asked_first ? "asked before the deadline" : "asked after the deadline");
+    json rid = sent(server_.base() + "/trickle");
+    ASSERT_EQ(server_.trickling(), 1u);
+    if (!asked_first) wait_for([&] { return server_.trickling() == 0; });
+    Answer body = call("fetch_read_body", {{"rid", rid}});
+    EXPECT_FALSE(body.ok);
+    EXPECT_EQ(body.value, "the body did not arrive in time");
+    wait_for([&] { return server_.trickling() == 0; });
+    EXPECT_FALSE(call("fetch_read_body", {{"rid", rid}}).ok) << "the request is freed";
+  }
+  // A body that is whole in time still arrives.
+  Fetched got = fetch(server_.base() + "/hello");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.text, "hello");
+}
+
+// A page that gives up on a request cancels it: the connection it held is closed and the host
+// takes the next request at once, although every connection allowed to it was held.
+TEST_F(HttpPluginTest, ACancelledRequestFreesItsConnection) {
+  plugin_->set_deadlines_for_testing(std::chrono::minutes(10),
+                                     std::chrono::minutes(10));  // only the cancel ends them
+  std::vector<json> rids;
+  for (size_t i = 0; i < HttpPlugin::kMaxConnectionsPerHost; ++i) {
+    rids.push_back(sent(server_.base() + "/trickle"));
+  }
+  ASSERT_EQ(server_.trickling(), HttpPlugin::kMaxConnectionsPerHost);
+  for (const json& rid : rids) EXPECT_TRUE(call("fetch_cancel", {{"rid", rid}}).ok);
+  wait_for([&] { return server_.trickling() == 0; });
+  Fetched got = fetch(server_.base() + "/hello");
+  EXPECT_TRUE(got.ok) << got.error;
+  for (const json& rid : rids) EXPECT_FALSE(call("fetch_read_body", {{"rid", rid}}).ok);
+}
+
+// Answers that never end, as many as one host may hold but one, leave room for another request
+// to the same host.
+TEST_F(HttpPluginTest, StuckAnswersDoNotQueueTheNextRequestToTheirHost) {
+  plugin_->set_deadlines_for_testing(std::chrono::minutes(10), std::chrono::minutes(10));
+  for (size_t i = 0; i + 1 < HttpPlugin::kMaxConnectionsPerHost; ++i) {
+    sent(server_.base() + "/trickle");
+  }
+  ASSERT_EQ(server_.trickling(), HttpPlugin::kMaxConnectionsPerHost - 1);
+  Fetched got = fetch(server_.base() + "/hello");
+  EXPECT_TRUE(got.ok) << got.error;
+}
+
+// To any other window a request's id names nothing: it can neither send nor read it, and its
+// cancel leaves it alone.
+TEST_F(HttpPluginTest, ARequestBelongsToTheWindowThatMadeIt) {
+  Answer created = call("fetch", {{"url", server_.base() + "/late-body"}});
+  ASSERT_TRUE(created.ok);
+  const json rid = created.value.at("rid");
+  Answer foreign_send = call("fetch_send", {{"rid", rid}}, "notification");
+  EXPECT_FALSE(foreign_send.ok);
+  EXPECT_EQ(foreign_send.value, "unknown request");
+  EXPECT_EQ(server_.hits("/late-body"), 0);
+  ASSERT_TRUE(call("fetch_send", {{"rid", rid}}).ok);
+  for (const char* command : {"fetch_cancel", "fetch_cancel_body", "fetch_read_body"}) {
+    Answer foreign = call(command, {{"rid", rid}}, "notification");
+    if (std::string(command) == "fetch_read_body") {
+      EXPECT_FALSE(foreign.ok);
+      EXPECT_EQ(foreign.value, "unknown request");
+    } else {
+      EXPECT_TRUE(foreign.ok) << command;  // as for any id that names nothing
+    }
+  }
+  server_.release_late_body("still mine");
+  Answer body = call("fetch_read_body", {{"rid", rid}});
+  ASSERT_TRUE(body.ok) << body.value.dump();
+  EXPECT_EQ(body.value.at("text"), "still mine");
+}
+
+// One window cannot take the slots of the others; a request gives its slot back as soon as it is
+// over (read or cancelled), not when it is forgotten.
+TEST_F(HttpPluginTest, EachWindowHasItsOwnShareOfRequests) {
+  const std::string url = server_.base() + "/hello";
+  auto fill = [&](const std::string& window) {
+    std::vector<json> rids;
+    for (size_t i = 0; i < HttpPlugin::kMaxOpenRequestsPerWindow; ++i) {
+      Answer created = call("fetch", {{"url", url}}, window);
+      EXPECT_TRUE(created.ok) << window << " " << i;
+      if (created.ok) rids.push_back(created.value.at("rid"));
+    }
+    return rids;
+  };
+  std::vector<json> mine = fill("main");
+  Answer over = call("fetch", {{"url", url}});
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.value, "too many open requests");
+  EXPECT_TRUE(call("fetch", {{"url", url}}, "notification").ok);
+
+  ASSERT_TRUE(call("fetch_cancel", {{"rid", mine[0]}}).ok);
+  EXPECT_TRUE(call("fetch", {{"url", url}}).ok) << "a cancelled request still counted";
+  ASSERT_TRUE(call("fetch_send", {{"rid", mine[1]}}).ok);
+  ASSERT_TRUE(call("fetch_read_body", {{"rid", mine[1]}}).ok);
+  EXPECT_TRUE(call("fetch", {{"url", url}}).ok) << "a request that was read still counted";
+
+  // However many windows there are, all of them together stay within the plugin's bound.
+  size_t total = HttpPlugin::kMaxOpenRequestsPerWindow + 1;  // main's and notification's
+  for (int window = 0;
+       total + HttpPlugin::kMaxOpenRequestsPerWindow <= HttpPlugin::kMaxOpenRequests;
+       ++window, total += HttpPlugin::kMaxOpenRequestsPerWindow) {
+    fill("extra-" + std::to_string(window));
+  }
+  const size_t room = HttpPlugin::kMaxOpenRequests - total;
+  for (size_t i = 0; i < room; ++i) EXPECT_TRUE(call("fetch", {{"url", url}}, "last").ok);
+  EXPECT_FALSE(call("fetch", {{"url", url}}, "last").ok) << "beyond the plugin's bound";
+}
+
+// A page that has gone (reloaded, or its web process ended) never sends or reads what it asked
+// for: its requests give their slots back after a while instead of holding them for good.
+TEST_F(HttpPluginTest, UnclaimedRequestsGiveTheirSlotsBack) {
+  plugin_->set_deadlines_for_testing(std::chrono::minutes(10), std::chrono::milliseconds(200));
+  const std::string url = server_.base() + "/hello";
+  struct Case {
+    const char* window;
+    bool sent;  // sent and answered, or never sent
+  };
+  for (const Case& c : {Case{"main", false}, Case{"notification", true}}) {
+    SCOPED_TRACE(c.sent ? "answered, never read" : "never sent");
+    std::vector<json> rids;
+    for (size_t i = 0; i < HttpPlugin::kMaxOpenRequestsPerWindow; ++i) {
+      Answer created = call("fetch", {{"url", url}}, c.window);
+      ASSERT_TRUE(created.ok);
+      rids.push_back(created.value.at("rid"));
+      if (c.sent) ASSERT_TRUE(call("fetch_send", {{"rid", rids.back()}}, c.window).ok);
+    }
+    // The whole share comes free again.
+    size_t made = 0;
+    wait_for([&] {
+      while (made < rids.size() && call("fetch", {{"url", url}}, c.window).ok) ++made;
+      return made == rids.size();
+    });
+    for (const json& rid : rids) {
+      EXPECT_EQ(call("fetch_read_body", {{"rid", rid}}, c.window).value, "unknown request");
+    }
+  }
+}
+
+// The cookies a host may keep, as browsers bound them: a number per host and a size per cookie;
+// a cookie that replaces or deletes one the host has is always taken.
+TEST_F(HttpPluginTest, CookiesAreBoundedPerHostInNumberAndSize) {
+  const size_t per_host = HttpPlugin::kMaxCookiesPerHost;
+  auto held = [&] {
+    Fetched got = fetch(server_.base() + "/echo-cookie");
+    EXPECT_TRUE(got.ok) << got.error;
+    std::map<std::string, std::string> cookies;
+    std::regex pair("(c[0-9]+)=([^;]*)");
+    for (std::sregex_iterator it(got.text.begin(), got.text.end(), pair), end; it != end; ++it) {
+      cookies[(*it)[1]] = (*it)[2];
+    }
+    return cookies;
+  };
+  const std::string big(HttpPlugin::kMaxCookieBytes, 'v');
+  struct Step {
+    std::string query;
+    size_t count;       // cookies held afterwards
+    std::string name;   // one cookie looked at
+    std::string value;  // its value afterwards ("": not held)
+  };
+  const Step steps[] = {
+      {"from=0&count=" + std::to_string(per_host + 10), per_host, "c0", "vvvvvvvv"},
+      {"from=" + std::to_string(per_host) + "&count=1", per_host, "c" + std::to_string(per_host),
+       ""},
+      {"from=0&count=1&size=3", per_host, "c0", "vvv"},      // replaces c0
+      {"from=1&count=2&max-age=0", per_host - 2, "c1", ""},  // deletes c1 and c2
+      {"from=100&count=1&size=" + std::to_string(big.size()), per_host - 2, "c100", ""},
+      {"from=100&count=1", per_host - 1, "c100", "vvvvvvvv"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.query);
+    ASSERT_TRUE(fetch(server_.base() + "/cookies?" + step.query).ok);
+    auto cookies = held();
+    EXPECT_EQ(cookies.size(), step.count);
+    EXPECT_EQ(cookies.count(step.name) ? cookies[step.name] : "", step.value);
+  }
+}
+
+// A file that holds more than the bounds (written before they existed) is read within them.
+TEST_F(HttpPluginTest, AnOverfullCookieFileIsReadWithinTheBounds) {
+  plugin_->on_exit();
+  {
+    std::ofstream file(data_dir_ / ".cookies");
+    file << "# HTTP Cookie File\n\n";
+    const long long expires = static_cast<long long>(g_get_real_time() / G_USEC_PER_SEC) + 3600;
+    for (int i = 0; i < 600; ++i) {
+      const std::string value = i == 0 ? std::string(HttpPlugin::kMaxCookieBytes, 'x') : "v";
+      file << "127.0.0.1\tFALSE\t/\tFALSE\t" << expires << "\tc" << i << "\t" << value
+           << "\tNone\n";
+    }
+  }
+  start_plugin();
+  Fetched got = fetch(server_.base() + "/echo-cookie");
+  ASSERT_TRUE(got.ok) << got.error;
+  const std::regex name("c[0-9]+=");
+  const auto names = std::distance(std::sregex_iterator(got.text.begin(), got.text.end(), name),
+                                   std::sregex_iterator());
+  EXPECT_EQ(static_cast<size_t>(names), HttpPlugin::kMaxCookiesPerHost);
+  EXPECT_EQ(got.text.find("c0="), std::string::npos) << "an oversized cookie was read";
+}
+
+// With the trace on, every request is written by host and path; a redirect that is refused is no
+// exception, whatever its address holds besides.
+TEST_F(HttpPluginTest, ARefusedRedirectIsTracedByHostAndPathOnly) {
+  std::vector<std::string> lines;
+  g_setenv("G_MESSAGES_DEBUG", kTraceDomain, TRUE);
+  guint handler = g_log_set_handler(
+      kTraceDomain, G_LOG_LEVEL_DEBUG,
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->push_back(message);
+      },
+      &lines);
+  Fetched got = fetch(server_.base() + "/to-secret");
+  g_log_remove_handler(kTraceDomain, handler);
+  g_unsetenv("G_MESSAGES_DEBUG");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.error.rfind("url not allowed on the configured scope: ", 0), 0u) << got.error;
+  bool named = false;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    for (const char* secret : {"reader", "hunter2", "token", "s3cret", "#part"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos);
+    }
+    named |= line.find("localhost/outside/place") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << "no trace line names the refused host and path";
 }
 
 }  // namespace

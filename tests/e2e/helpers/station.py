@@ -4,7 +4,8 @@ Each runs a TLS HTTP server in threads of the test process, on its own loopback 
 real port (11608 for the stream host, 443 for the other two), so the program reaches them under
 their real host names through the harness's /etc/hosts. Answers follow the station's current song
 (`set_song`), can be scripted per path (`answer`) or broken on demand (`fault`, `stop`,
-`drop_streams`), and every request is logged (`requests`).
+`drop_streams`), and every request is logged (`requests`). A "trickle" fault sends the headers
+of the usual answer at once and then its body one byte every `value` seconds.
 
 The stream host behaves as a live source: it sends a new listener a short burst of what it has
 buffered and from then on audio as it is produced, in real time. A listener that falls behind
@@ -55,7 +56,7 @@ class Request:
 
 @dataclasses.dataclass
 class Fault:
-    kind: str  # "status", "drop", "delay", "body"
+    kind: str  # "status", "drop", "delay", "body", "trickle"
     value: object = None
     times: int = -1  # how many requests it spoils; -1 for all
 
@@ -116,6 +117,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 return self._send(int(fault.value), b"", "text/plain")
             elif fault.kind == "body":
                 return self._send(200, str(fault.value).encode(), "application/json")
+            elif fault.kind == "trickle":
+                return self._trickle(station.usual_body(role, entry), float(fault.value))
         scripted = station._scripted(role, entry.route)
         if scripted is not None:
             status, body, content_type = scripted
@@ -134,6 +137,25 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(body)
+
+    def _trickle(self, body, seconds_per_byte):
+        """The whole length declared and the headers sent at once; then the body a byte at a
+        time, until it is all out, the client hangs up or the station closes."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.flush()
+        stop = self.server.station._closing
+        try:
+            for index in range(len(body)):
+                if stop.wait(seconds_per_byte):
+                    return
+                self.wfile.write(body[index:index + 1])
+                self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            pass  # the client gave up
 
     def _send_json(self, value):
         self._send(200, json.dumps(value, ensure_ascii=False), "application/json; charset=utf-8")
@@ -159,6 +181,7 @@ class FakeStation:
         self._stream_silent_until = 0.0  # monotonic; math.inf: until resume_stream
         self._stream_speed = 1.0  # the share of the live pace the source produces
         self._stream_slow_until = 0.0  # monotonic; until then the share above holds
+        self._closing = threading.Event()
         self.tls_failures = []
         # What the station is playing.
         self.song = "Velkaroth Collective - Pierwsza Piosenka"
@@ -204,6 +227,7 @@ class FakeStation:
                 self.drop_streams()
 
     def close(self):
+        self._closing.set()
         self.stop()
 
     def set_song(self, line, widget_lags=False):
@@ -308,6 +332,18 @@ class FakeStation:
                 },
                 "coverjson": {"img_src": self.widget_cover},
             }}
+
+    def usual_body(self, role, entry):
+        """The JSON body the route answers when nothing is wrong (for the trickle fault)."""
+        if role == "stream" and entry.route == "/stats":
+            value = self.stats_answer()
+        elif role == "stream" and entry.route == "/played":
+            value = self.history_answer()
+        elif role == "widget":
+            value = self.widget_answer()
+        else:
+            value = {}
+        return json.dumps(value, ensure_ascii=False).encode("utf-8")
 
     def history_answer(self):
         with self._lock:

@@ -99,6 +99,21 @@ function settle(answer, url, options, request) {
   return new Promise((resolve) => setTimeout(() => resolve(respond()), spec.delayMs));
 }
 
+function abortable(answered, signal) {
+  if (!signal) return answered;
+  const aborted = new Promise((_, reject) => {
+    const fire = () => reject(Object.assign(new Error('The request was aborted'), { name: 'AbortError' }));
+    if (signal.aborted) fire();
+    else signal.addEventListener('abort', fire, { once: true });
+  });
+  aborted.catch(() => {});
+  return Promise.race([answered, aborted]).then((response) => {
+    if (!response || typeof response.text !== 'function') return response;
+    const text = () => Promise.race([response.text(), aborted]);
+    return { ...response, text, json: () => text().then((t) => JSON.parse(t)) };
+  });
+}
+
 function createFakeHost(options = {}) {
   const invokes = [];
   const listens = [];
@@ -162,12 +177,21 @@ function createFakeHost(options = {}) {
       },
     },
     http: {
+      // The options' signal is kept apart from them; when it aborts, the response
+      // (or, once it came, its body) rejects, as the host's fetch does.
       fetch(url, fetchOptions) {
-        const request = { url: String(url), options: fetchOptions, at: Date.now(), answeredAt: null };
+        const { signal, ...options } = fetchOptions || {};
+        const request = {
+          url: String(url),
+          options: fetchOptions === undefined ? undefined : options,
+          signal: signal || null,
+          at: Date.now(),
+          answeredAt: null,
+        };
         requests.push(request);
         const route = routes.find((r) => matches(r.matcher, request.url));
         if (!route) return Promise.reject(new Error(`url not allowed on the configured scope: ${request.url}`));
-        return settle(route.answer, request.url, fetchOptions, request);
+        return abortable(settle(route.answer, request.url, fetchOptions, request), signal);
       },
     },
     autostart: {
