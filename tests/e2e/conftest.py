@@ -16,12 +16,15 @@ from helpers import namespace  # noqa: E402
 from helpers import app as app_mod  # noqa: E402
 from helpers import desktop as desktop_mod  # noqa: E402
 from helpers import media, procs as procs_mod, sanitizers, station as station_mod  # noqa: E402
+from helpers import wait  # noqa: E402
 from helpers.sealed import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS, Session  # noqa: E402,F401
 
 TRAY_KINDS = ["xembed", "sni"]
 
 
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "soak: a long real-time run; skipped unless RV_E2E_SOAK=1 (scripts/test --soak)")
     if namespace.inside() or os.environ.get(namespace.SKIP_ENV):
         return
     # Output capture already holds our standard streams; the run that replaces this process
@@ -32,6 +35,15 @@ def pytest_configure(config):
     namespace.reexec_inside(sys.argv[1:])
     if capture is not None:
         capture.start_global_capturing()
+
+
+def pytest_collection_modifyitems(config, items):
+    if wait.soak():
+        return
+    skip = pytest.mark.skip(reason="a soak test: runs with RV_E2E_SOAK=1 (scripts/test --soak)")
+    for item in items:
+        if item.get_closest_marker("soak"):
+            item.add_marker(skip)
 
 
 @pytest.fixture(scope="session")

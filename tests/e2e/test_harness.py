@@ -158,7 +158,7 @@ class TestSession:
     def test_fake_browser_is_the_default_for_https(self, desktop, procs):
         proc = procs.start("gio-open", ["gio", "open", "https://radiovelkaroth.pl/"],
                            env=desktop.env())
-        assert proc.wait(timeout=20) == 0
+        assert proc.wait(timeout=wait.scaled(20)) == 0
         assert wait.until(desktop.browser_urls, what="the browser's log") == \
             ["https://radiovelkaroth.pl/"]
 

@@ -171,7 +171,7 @@ class Desktop:
         finally:
             os.close(write_end)
         try:
-            number = _read_line(read_end, timeout=30)
+            number = _read_line(read_end, timeout=wait.scaled(30))
         finally:
             os.close(read_end)
         if not number:
