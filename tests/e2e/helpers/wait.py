@@ -74,7 +74,8 @@ def until(probe, timeout=20.0, interval=0.1, what="condition"):
 
 def until_asking(probe, ask, every, timeout=20.0, what="condition"):
     """As until(), calling ask() again whenever `every` seconds pass with probe() not holding:
-    the way a user repeats an action that went unheard."""
+    the way a user repeats an action that went unheard. `every` scales as the deadline does."""
+    every = scaled(every)
     asked = [time.monotonic()]
 
     def asking():
