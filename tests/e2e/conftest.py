@@ -50,7 +50,12 @@ def pytest_collection_modifyitems(config, items):
 def e2e(tmp_path_factory):
     if os.environ.get(namespace.SKIP_ENV):
         pytest.skip(os.environ[namespace.SKIP_ENV])
-    return Session(str(tmp_path_factory.mktemp("session")))
+    session = Session(str(tmp_path_factory.mktemp("session")))
+    # The first program of the session builds it; the first start with an empty cache is thus
+    # still met once per session.
+    os.environ.setdefault(desktop_mod.GST_REGISTRY_ENV,
+                          os.path.join(session.dir, "gstreamer-registry.bin"))
+    return session
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)

@@ -96,9 +96,11 @@ def measured(junit_files):
         except (OSError, ElementTree.ParseError):
             continue
         for case in root.iter("testcase"):
-            module, *cls = case.get("classname", "").split(".")
-            unit = "::".join([module + ".py", *cls])
-            seconds[unit] = seconds.get(unit, 0.0) + float(case.get("time", 0))
+            # "tests.e2e.test_x.TestA": the package, the module, then the classes.
+            parts = case.get("classname", "").split(".")
+            at = next((i for i, part in enumerate(parts) if part.startswith("test_")), 0)
+            unit = "::".join([parts[at] + ".py", *parts[at + 1:]])
+            seconds[unit] = round(seconds.get(unit, 0.0) + float(case.get("time", 0)), 1)
     return seconds
 
 
