@@ -314,7 +314,9 @@ TEST_F(HttpPluginTest, FetchSendAnswersAtTheHeadersAndTheBodyIsWaitedFor) {
     read.command = "fetch_read_body";
     read.args = {{"rid", rid}};
     read.responder = Responder([body](bool ok, const json& value) { *body = {true, ok, value}; });
-    if (asked_first) ASSERT_TRUE(plugin_->handle_command(read));
+    if (asked_first) {
+      ASSERT_TRUE(plugin_->handle_command(read));
+    }
     server_.release_late_body("late but whole");
     if (!asked_first) {
       wait_for([&] { return server_.finished() > finished_before; });
@@ -407,7 +409,9 @@ TEST_F(HttpPluginTest, APageMayBoundItsBodyBelowTheLimit) {
     Fetched got = fetch(server_.base() + c.path, {{"maxBodyBytes", c.limit}});
     EXPECT_EQ(got.ok, c.error.empty()) << c.path << " " << c.limit.dump() << " " << got.error;
     EXPECT_EQ(got.error, c.error) << c.path << " " << c.limit.dump();
-    if (c.error.empty()) EXPECT_EQ(got.text, "hello");
+    if (c.error.empty()) {
+      EXPECT_EQ(got.text, "hello");
+    }
   }
 }
 
