@@ -16,26 +16,15 @@ from helpers import namespace  # noqa: E402
 from helpers import app as app_mod  # noqa: E402
 from helpers import desktop as desktop_mod  # noqa: E402
 from helpers import media, procs as procs_mod, sanitizers, station as station_mod  # noqa: E402
+from helpers import wait  # noqa: E402
 from helpers.sealed import STATION_ADDRESSES, STATION_HOSTS, STATION_PORTS, Session  # noqa: E402,F401
 
 TRAY_KINDS = ["xembed", "sni"]
 
 
-SOAK_ENV = "RV_E2E_SOAK"
-
-
-def pytest_collection_modifyitems(config, items):
-    if os.environ.get(SOAK_ENV) == "1":
-        return
-    skip = pytest.mark.skip(reason=f"a soak test: runs only with {SOAK_ENV}=1")
-    for item in items:
-        if "soak" in item.keywords:
-            item.add_marker(skip)
-
-
 def pytest_configure(config):
-    config.addinivalue_line("markers", "soak: a long run under load; skipped unless "
-                            f"{SOAK_ENV}=1")
+    config.addinivalue_line(
+        "markers", "soak: a long real-time run; skipped unless RV_E2E_SOAK=1 (scripts/test --soak)")
     if namespace.inside() or os.environ.get(namespace.SKIP_ENV):
         return
     # Output capture already holds our standard streams; the run that replaces this process
@@ -48,11 +37,25 @@ def pytest_configure(config):
         capture.start_global_capturing()
 
 
+def pytest_collection_modifyitems(config, items):
+    if wait.soak():
+        return
+    skip = pytest.mark.skip(reason="a soak test: runs with RV_E2E_SOAK=1 (scripts/test --soak)")
+    for item in items:
+        if item.get_closest_marker("soak"):
+            item.add_marker(skip)
+
+
 @pytest.fixture(scope="session")
 def e2e(tmp_path_factory):
     if os.environ.get(namespace.SKIP_ENV):
         pytest.skip(os.environ[namespace.SKIP_ENV])
-    return Session(str(tmp_path_factory.mktemp("session")))
+    session = Session(str(tmp_path_factory.mktemp("session")))
+    # The first program of the session builds it; the first start with an empty cache is thus
+    # still met once per session.
+    os.environ.setdefault(desktop_mod.GST_REGISTRY_ENV,
+                          os.path.join(session.dir, "gstreamer-registry.bin"))
+    return session
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)

@@ -26,7 +26,7 @@ xembed_only = pytest.mark.parametrize("tray_kind", ["xembed"], indirect=True)
 def run_to_its_end(procs, name, argv, env, cwd):
     proc = procs.start(name, argv, env=env, cwd=cwd)
     try:
-        code = proc.wait(timeout=60)
+        code = proc.wait(timeout=wait.scaled(60))
     except subprocess.TimeoutExpired:
         pytest.fail(f"{name} is still running:\n{procs.log(name)}")
     return code, procs.log(name).splitlines()
@@ -109,7 +109,7 @@ def test_a_flooded_socket_still_takes_a_second_launch_and_polling_goes_on(
     made_before = flood_status(status)["made"]
     second = procs.start("second", [binary], env=desktop.env(), cwd=desktop.home)
     try:
-        assert second.wait(timeout=60) == 0, procs.log("second")
+        assert second.wait(timeout=wait.scaled(60)) == 0, procs.log("second")
     except subprocess.TimeoutExpired:
         pytest.fail(f"the second launch is still running:\n{procs.log('second')}")
     wait.until(lambda: program.check_alive() and popup_shown(program), timeout=30,

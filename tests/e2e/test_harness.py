@@ -6,6 +6,7 @@ import os
 import socket
 import ssl
 import subprocess
+import types
 import urllib.request
 
 import pytest
@@ -158,7 +159,7 @@ class TestSession:
     def test_fake_browser_is_the_default_for_https(self, desktop, procs):
         proc = procs.start("gio-open", ["gio", "open", "https://radiovelkaroth.pl/"],
                            env=desktop.env())
-        assert proc.wait(timeout=20) == 0
+        assert proc.wait(timeout=wait.scaled(20)) == 0
         assert wait.until(desktop.browser_urls, what="the browser's log") == \
             ["https://radiovelkaroth.pl/"]
 
@@ -208,3 +209,44 @@ def test_web_view_plays_the_fake_stream_into_the_null_sink(desktop, procs, stati
                what="the web view's stream request")
     wait.until(lambda: sink_monitor.rms(1.0) > 0.05, timeout=30, what="the tone at the sink")
     assert not station.tls_failures
+
+
+class _NoWindows:
+    def tree(self):
+        return []
+
+    def windows_of_pid(self, pid):
+        return []
+
+
+class _MenuThatNeverShows(app_mod.App):
+    """A program whose right clicks bring no menu: each click reaches it (its trace says so) or
+    none does."""
+
+    def __init__(self, reached):
+        super().__init__("no-binary", types.SimpleNamespace(x=_NoWindows()), None)
+        self.proc = types.SimpleNamespace(pid=0, poll=lambda: None)
+        self.reached = reached
+        self.clicks = 0
+        self.entries = [(0.0, "main", "tray icon: handed to the notification area")]
+
+    def trace(self):
+        return list(self.entries)
+
+    def click_icon(self, button=1, repeat=1):
+        self.clicks += 1
+        if self.reached:
+            self.entries.append((0.0, "main", "tray click right up at 1,1 32x32"))
+
+
+class TestXEmbedMenuClicks:
+    """A right click the program received and answered with no menu is a fault to report, not
+    to click away; only a click that never reached it is made again."""
+
+    @pytest.mark.parametrize("reached, clicked_again", [(True, False), (False, True)])
+    def test_a_click_is_repeated_only_when_it_never_reached_the_program(self, reached,
+                                                                         clicked_again):
+        program = _MenuThatNeverShows(reached)
+        with pytest.raises(wait.Timeout):
+            program.open_xembed_menu(timeout=1.5, click_again_after=0.2)
+        assert (program.clicks > 1) == clicked_again, f"{program.clicks} clicks"

@@ -3,7 +3,8 @@
 Both now-playing services answer 12 s late, after the page's 9 s race, so every poll leaves two
 fetch commands to be answered long after the page moved on; the refresh entry asks for a poll
 every 25 s, as a listener clicking it would. Round after round the program must stay up, drop the
-late answers and keep the tray's record as the failures leave it.
+late answers and keep the tray's record as the failures leave it. Three rounds already leave late
+answers of one round arriving while the next is asked; the soak runs twenty.
 """
 
 import time
@@ -19,7 +20,7 @@ LATE_LINE = "Spóźniona Piosenka - Velkaroth Collective • 128 kbps"
 RACE_SECONDS = 9  # how long the page waits for an answer
 LATE_SECONDS = 12  # past the page's race
 ROUND_SECONDS = 25
-ROUNDS = 20
+ROUNDS = 20 if wait.soak() else 3
 
 pytestmark = pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
 

@@ -81,7 +81,7 @@ def launch(procs, desktop, argv, name):
     to end: a second instance hands its request over and leaves."""
     proc = procs.start(name, argv, env=desktop.env(), cwd=desktop.home)
     try:
-        return proc.wait(timeout=60)
+        return proc.wait(timeout=wait.scaled(60))
     except subprocess.TimeoutExpired:
         pytest.fail(f"the second launch {name} is still running:\n{procs.log(name)}")
 
@@ -96,7 +96,7 @@ def quit_from_menu(app):
         if "NoReply" not in str(error):
             raise
     try:
-        return app.proc.wait(timeout=30)
+        return app.proc.wait(timeout=wait.scaled(30))
     except subprocess.TimeoutExpired:
         pytest.fail("the program did not end after the quit entry")
 

@@ -56,8 +56,9 @@ def test_a_hidden_popup_keeps_the_loop_period_and_its_back_off(station, app):
     toggle_popup(app, False)
     # The first timer poll after hiding: nothing but the timer asks from here on.
     start = len(wait_for_polls(app, station, len(stats_times(station)) + 1, timeout=PERIOD + 10))
-    # The engine starts aligning a hidden page's timers only a minute or so after hiding it.
-    healthy = 8
+    # The engine starts aligning a hidden page's timers only a minute or so after hiding it: the
+    # soak polls well past that; a gating run judges the first periods.
+    healthy = 8 if wait.soak() else 3
     times = wait_for_polls(app, station, start + healthy, timeout=healthy * PERIOD + 20)
     measured = [b - a for a, b in zip(times[start - 1:], times[start:])]
     for gap in measured:

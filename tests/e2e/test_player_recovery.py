@@ -83,18 +83,21 @@ def assert_gaps(times, chosen, pauses, what):
             f"{earliest_gaps(times, chosen)[0]} s")
 
 
-def test_a_stream_that_fails_each_start_is_retried_eight_times(station, app):
+def test_a_stream_that_fails_each_start_is_retried_on_its_schedule(station, app):
     # An error status and a closed connection: the engine reports this failure twice, as the
     # element's error and as the rejected play request.
     routes = extra_routes.HeaderRoutes(station, "stream")
     routes.set("/stream", Answer(500, b"", "text/plain", declare_length=False))
     wait_page_ready(app, station)
 
+    # The whole schedule is proven with mock timers in the page tests; against the real engine
+    # the first four pauses show that each failed start counts once. The soak waits for all eight.
+    pauses = RETRY_DELAYS if wait.soak() else RETRY_DELAYS[:4]
     chosen = play_chosen(app)
-    total = sum(RETRY_DELAYS) + len(RETRY_DELAYS) * (LATE + 2) + 30
-    times = wait_for_stream_requests(app, station, 1 + len(RETRY_DELAYS), timeout=total,
+    total = sum(pauses) + len(pauses) * (LATE + 2) + 30
+    times = wait_for_stream_requests(app, station, 1 + len(pauses), timeout=total,
                                      forbid_playing=True)
-    assert_gaps(times, chosen, RETRY_DELAYS, "one attempt counted per failed start")
+    assert_gaps(times, chosen, pauses, "one attempt counted per failed start")
     app.check_alive()
 
 

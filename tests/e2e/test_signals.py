@@ -32,7 +32,7 @@ def test_a_stop_signal_ends_the_program_like_the_quit_entry(station, app, deskto
     app.exit_expected = True
     os.kill(app.pid, signum)
     try:
-        code = app.proc.wait(timeout=30)
+        code = app.proc.wait(timeout=wait.scaled(30))
     except subprocess.TimeoutExpired:
         pytest.fail(f"the program is still running after {signal.Signals(signum).name}")
     assert code == 0, f"exit status {code} after {signal.Signals(signum).name}:\n{app.log()[-2000:]}"

@@ -522,4 +522,4 @@ class TestIconAndMenuActions:
 
         app.exit_expected = True
         scene.choose("quit")
-        assert app.proc.wait(timeout=30) == 0
+        assert app.proc.wait(timeout=wait.scaled(30)) == 0

@@ -64,12 +64,19 @@ std::string describe(const TrayEvent& event) {
   if (event.kind == TrayEvent::Kind::Click) {
     text += event.state == ButtonState::Up ? " up" : " down";
   }
+  // Appended piece by piece: GCC 12 at -O2 reports a false overlap (-Wrestrict) in its own
+  // string code for a literal joined to a temporary.
   std::visit(
-      [&](const auto& p) { text += " at " + std::to_string(p.x) + "," + std::to_string(p.y); },
+      [&](const auto& p) {
+        text.append(" at ").append(std::to_string(p.x)).append(",").append(std::to_string(p.y));
+      },
       event.rect.position);
   std::visit(
       [&](const auto& s) {
-        text += " " + std::to_string(s.width) + "x" + std::to_string(s.height);
+        text.append(" ")
+            .append(std::to_string(s.width))
+            .append("x")
+            .append(std::to_string(s.height));
       },
       event.rect.size);
   return text;

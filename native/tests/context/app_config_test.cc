@@ -31,7 +31,9 @@ TEST(SemanticVersion, ParsesTheVersionTexts) {
   for (const auto& c : kCases) {
     auto parsed = parse_semantic_version(c.text);
     EXPECT_EQ(parsed.ok(), c.ok) << c.text;
-    if (c.ok && parsed.ok()) EXPECT_EQ(*parsed, c.version) << c.text;
+    if (c.ok && parsed.ok()) {
+      EXPECT_EQ(*parsed, c.version) << c.text;
+    }
   }
 }
 

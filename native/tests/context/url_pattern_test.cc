@@ -93,7 +93,9 @@ TEST(FetchScope, JudgesTheHostTheRequestReallyGoesTo) {
     auto url = parse_url(c.address);
     bool ok = url && url_allowed(*url, fetch_scope_allow(), {});
     EXPECT_EQ(ok, c.admitted) << c.address;
-    if (ok) EXPECT_EQ(url->serialize(false), c.sent) << c.address;
+    if (ok) {
+      EXPECT_EQ(url->serialize(false), c.sent) << c.address;
+    }
   }
 }
 

@@ -69,7 +69,9 @@ TEST_F(CommandsTest, TakesOnlyTheSevenExactNames) {
     const Answer a = dispatch(fresh.app, name);
     EXPECT_EQ(a.taken, taken) << name;
     EXPECT_EQ(a.answers, taken ? 1 : 0) << name;
-    if (!taken) EXPECT_TRUE(fresh.platform.calls().empty()) << name;
+    if (!taken) {
+      EXPECT_TRUE(fresh.platform.calls().empty()) << name;
+    }
   }
 }
 
@@ -279,7 +281,9 @@ TEST_F(CommandsTest, OpenSearchAnswersOwnErrorsAndOpensNothing) {
     EXPECT_EQ(a.ok, c.ok) << c.service << "/" << c.query;
     EXPECT_EQ(a.value, c.answer);
     EXPECT_EQ(h.platform.count("open_url"), c.opened ? 1u : 0u);
-    if (c.opened) EXPECT_EQ(h.platform.calls_named("open_url")[0].arg, c.opened);
+    if (c.opened) {
+      EXPECT_EQ(h.platform.calls_named("open_url")[0].arg, c.opened);
+    }
     EXPECT_EQ(h.platform.count("window_hide"), 0u);
   }
 }

@@ -73,15 +73,18 @@ TEST_F(TrayEventsTest, EventTable) {
     on_tray_icon_event(fresh.app, c.event);
     const bool stored = same_rect(fresh.state.tray_rect.get(), c.event.rect);
     EXPECT_EQ(stored, c.stores_rect) << c.name;
-    if (!c.stores_rect) EXPECT_TRUE(same_rect(fresh.state.tray_rect.get(), old_rect)) << c.name;
+    if (!c.stores_rect) {
+      EXPECT_TRUE(same_rect(fresh.state.tray_rect.get(), old_rect)) << c.name;
+    }
     EXPECT_EQ(fresh.platform.window("main")->visible, c.shows_popup) << c.name;
     EXPECT_EQ(fresh.platform.count("emit_to_label", "main:player:toggle"),
               c.toggles_playback ? 1u : 0u)
         << c.name;
     // A shown popup advances the hover counter too (it hides the card); only a leave starts a
     // delayed hide.
-    if (!c.shows_popup)
+    if (!c.shows_popup) {
       EXPECT_EQ(fresh.state.hover_generation.load(), c.hover_generation) << c.name;
+    }
     EXPECT_EQ(fresh.platform.pending_threads(), c.hover_generation) << c.name;
     if (!c.stores_rect && !c.hover_generation) {
       EXPECT_TRUE(fresh.platform.calls().empty()) << c.name;

@@ -90,7 +90,9 @@ TEST(WebSearch, QueryLengthCountsScalarValuesAfterTrimming) {
     for (const char* service : {"youtube", "spotify"}) {
       const Result<std::string> url = build_search_url(service, c.query);
       EXPECT_EQ(url.ok(), c.accepted);
-      if (!c.accepted) EXPECT_EQ(url.error().message, "invalid query");
+      if (!c.accepted) {
+        EXPECT_EQ(url.error().message, "invalid query");
+      }
     }
   }
 }

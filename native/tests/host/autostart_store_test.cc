@@ -339,7 +339,9 @@ TEST(AutostartPlugin, OperationsGoThroughTheEntryNamedAfterTheIdentifier) {
                     })};
     EXPECT_EQ(plugin.handle_command(call), c.known);
     ASSERT_EQ(answers.size(), c.known ? 1u : 0u);
-    if (c.known) EXPECT_EQ(answers[0], c.value);
+    if (c.known) {
+      EXPECT_EQ(answers[0], c.value);
+    }
   }
 }
 

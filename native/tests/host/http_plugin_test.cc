@@ -505,7 +505,9 @@ TEST_F(HttpPluginTest, APageMayBoundItsBodyBelowTheLimit) {
     Fetched got = fetch(server_.base() + c.path, {{"maxBodyBytes", c.limit}});
     EXPECT_EQ(got.ok, c.error.empty()) << c.path << " " << c.limit.dump() << " " << got.error;
     EXPECT_EQ(got.error, c.error) << c.path << " " << c.limit.dump();
-    if (c.error.empty()) EXPECT_EQ(got.text, "hello");
+    if (c.error.empty()) {
+      EXPECT_EQ(got.text, "hello");
+    }
   }
 }
 

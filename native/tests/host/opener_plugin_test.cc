@@ -55,7 +55,9 @@ TEST(OpenerUrlCheck, OpensOnlyWebMailAndPhoneAddresses) {
     SCOPED_TRACE(c.url.substr(0, 60));
     const Status checked = check_openable_url(c.url);
     EXPECT_EQ(checked.ok(), c.allowed);
-    if (!checked) EXPECT_FALSE(checked.error().message.empty());
+    if (!checked) {
+      EXPECT_FALSE(checked.error().message.empty());
+    }
   }
   EXPECT_FALSE(check_openable_url(std::string("https://a.pl/\0x", 15)).ok());
 }

@@ -4,13 +4,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -36,15 +41,40 @@ void idle_for(std::chrono::seconds span) {
   while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
+// The whole of an open file, or nothing when reading it fails: the /proc files of a process that
+// ends while they are read fail with ESRCH, and any process on the machine may end at any time.
+std::optional<std::string> read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got == 0) return text;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = read_all(fd);
+  close(fd);
+  return text;
+}
+
 // The web processes running this process's views: its children by the name the kernel keeps
-// (15 characters of it), those that have not ended.
+// (15 characters of it), those that have not ended. A process gone while it is looked at is
+// none of them.
 int web_process_count() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto read = read_proc_file(entry.path() / "stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
       continue;
@@ -52,11 +82,27 @@ int web_process_count() {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces" && parent == getpid() &&
-        state != 'Z')
+    if (parent == getpid() && state != 'Z' &&
+        stat.substr(open + 1, close - open - 1) == "WebKitWebProces")
       ++count;
   }
   return count;
+}
+
+TEST(ProcFiles, TheStatOfAProcessThatEndedWhileOpenReadsAsNothing) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  const int fd = open(("/proc/" + std::to_string(child) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_all(fd), std::nullopt);
+  close(fd);
+  EXPECT_EQ(read_proc_file("/proc/" + std::to_string(child) + "/stat"), std::nullopt);
 }
 
 TEST_F(PageHost, ThePopupPageLoadsFromTheOwnSchemeWithItsFiles) {

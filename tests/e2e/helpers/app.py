@@ -51,12 +51,13 @@ class App:
         return self.proc.pid
 
     def start(self, name="app", extra_env=None):
+        self.name = name
         self.proc = self.procs.start(name, [self.binary], env=self.desktop.env(**(extra_env or {})),
                                      cwd=self.desktop.home)
         return self
 
     def log(self):
-        return self.procs.log("app")
+        return self.procs.log(getattr(self, "name", "app"))
 
     def trace(self):
         """The program's trace (started with TRACE_ENV) as (seconds of the day, thread, text)."""
@@ -143,12 +144,25 @@ class App:
         self.desktop.x.run("xdotool", *move, "click", "--repeat", str(repeat), "--delay", "80",
                            str(button))
 
+    def right_clicks_seen(self):
+        """How many right-button releases on the icon the program has traced; None when it runs
+        without its trace."""
+        entries = self.trace()
+        if not entries:
+            return None
+        return sum(1 for _, _, text in entries if text.startswith("tray click right up"))
+
     def open_xembed_menu(self, timeout=60, click_again_after=15):
-        """Right-clicks the icon and returns the menu's popup window once it shows. A click
-        that brings no menu is made again, as a user would: on a loaded machine the toolkit
-        can miss the pointer grab a menu needs, and then shows nothing."""
+        """Right-clicks the icon and returns the menu's popup window once it shows.
+
+        A click that the program received must bring the menu: waiting for it is all there is.
+        Only a click that never reached the program (the tray manager laid the icon out anew
+        between finding it and the click landing, so the pointer hit the tray) is made again, as
+        a user would; the trace says which it was. Without its trace the program cannot say, and
+        a click that brings nothing is made again."""
         x = self.desktop.x
         before = set(x.tree())
+        clicks = [self.right_clicks_seen()]
         self.click_icon(button=3)
 
         def popup_menu():
@@ -163,9 +177,18 @@ class App:
                     continue  # a short-lived window that is gone again
             return None
 
-        return wait.until_asking(lambda: self.check_alive() and popup_menu(),
-                                 lambda: self.click_icon(button=3), click_again_after,
-                                 timeout=timeout, what="the tray menu's popup window")
+        def click_again():
+            seen = self.right_clicks_seen()
+            if seen is not None and clicks[0] is not None and seen > clicks[0]:
+                return  # the program has the click; a second one would only hide a fault
+            clicks[0] = seen
+            self.click_icon(button=3)
+
+        return wait.until_asking(
+            lambda: self.check_alive() and popup_menu(), click_again, click_again_after,
+            timeout=timeout,
+            what=lambda: "the tray menu's popup window (right-button releases the program traced: "
+                         f"{self.right_clicks_seen()})")
 
     def tooltip_lines(self):
         self.check_alive()
@@ -174,7 +197,9 @@ class App:
     def wait_song_line(self, found, what, timeout=120, ask_every=15):
         """Waits until found(song line) holds, choosing "Odśwież informacje" again while it does
         not, as a listener would. On a busy machine a poll can run out of its time, and the
-        loop's back-off then waits 30 s and more before the next one; a refresh asks at once."""
+        loop's back-off then waits 30 s and more before the next one; a refresh asks at once.
+        The asking stands in for the machine's slowness, not for a fault of the program: the
+        song still has to come, and the back-off itself is judged in test_metadata*.py."""
         return wait.until_asking(lambda: found(self.tooltip_lines()[1]),
                                  lambda: self.choose_menu_entry("refresh"), ask_every,
                                  timeout=timeout,

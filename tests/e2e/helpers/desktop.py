@@ -12,6 +12,10 @@ from . import sanitizers, sni, wait, x11
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NULL_SINK = "rv_null"
+# The media framework's plugin registry of the session, when it keeps one: every test's HOME is
+# fresh, and without it each start of the web engine scans all plugins again (seconds of CPU on
+# a busy machine), which a listener's cache spares them after the first start.
+GST_REGISTRY_ENV = "RV_E2E_GST_REGISTRY"
 SCREEN = (1280, 800)
 
 
@@ -96,6 +100,8 @@ class Desktop:
             "GTK_A11Y": "none",
         }
         env.update(sanitizers.OPTIONS)
+        if os.environ.get(GST_REGISTRY_ENV):
+            env["GST_REGISTRY"] = os.environ[GST_REGISTRY_ENV]
         if self.display:
             env["DISPLAY"] = self.display
         if self.bus:
@@ -171,7 +177,7 @@ class Desktop:
         finally:
             os.close(write_end)
         try:
-            number = _read_line(read_end, timeout=30)
+            number = _read_line(read_end, timeout=wait.scaled(30))
         finally:
             os.close(read_end)
         if not number:

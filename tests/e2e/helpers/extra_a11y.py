@@ -73,7 +73,7 @@ def start_bus(desktop, procs):
 def documents(desktop, application="pl.radiovelkaroth.tray"):
     """The program's shown pages by document title: each a list of nodes (role, name, text)."""
     done = subprocess.run([sys.executable, "-c", _DUMP, application], env=desktop.env(),
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=wait.scaled(60))
     if done.returncode != 0:
         raise RuntimeError(f"reading the accessibility tree failed: {done.stderr.strip()}")
     return json.loads(done.stdout)

@@ -13,6 +13,8 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
+from . import wait  # noqa: E402
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 ARTIFACTS = os.path.join(REPO, "build", "test-artifacts")
 
@@ -39,7 +41,7 @@ def grab(display, geometry, path):
     x, y, width, height = geometry
     done = subprocess.run([sys.executable, "-c", _GRAB, str(x), str(y), str(width), str(height),
                            path], env={"DISPLAY": display, "PATH": os.environ.get("PATH", "")},
-                          capture_output=True, text=True, timeout=30)
+                          capture_output=True, text=True, timeout=wait.scaled(30))
     if done.returncode != 0:
         raise RuntimeError(f"grabbing the screen failed: {done.stderr.strip()}")
     return Picture(path)

@@ -1,6 +1,42 @@
-"""Polling with a generous deadline: the only way tests wait for something to happen."""
+"""Polling with a generous deadline: the only way tests wait for something to happen.
 
+Every deadline of the harness is written for a quiet machine with a few cores to itself and passes
+through scaled(): one factor, SCALE, stretches them all on a slower or busier machine. A deadline
+only bounds how long a fault takes to be reported, so a larger factor costs a passing run nothing.
+"""
+
+import os
 import time
+
+SCALE_ENV = "RV_E2E_TIME_SCALE"
+SHARDS_ENV = "RV_E2E_SHARDS"
+SOAK_ENV = "RV_E2E_SOAK"
+# The cores the deadlines are written for.
+REFERENCE_CORES = 4
+
+
+def _scale():
+    """RV_E2E_TIME_SCALE when given; otherwise how many times fewer cores than the reference
+    each concurrently running shard of the suite has (never below 1)."""
+    given = os.environ.get(SCALE_ENV)
+    if given:
+        return max(1.0, float(given))
+    cores = len(os.sched_getaffinity(0))
+    shards = max(1, int(os.environ.get(SHARDS_ENV, "1") or 1))
+    return max(1.0, REFERENCE_CORES * shards / cores)
+
+
+SCALE = _scale()
+
+
+def scaled(seconds):
+    """A deadline of the harness on this machine."""
+    return seconds * SCALE
+
+
+def soak():
+    """Whether this run is the soak (RV_E2E_SOAK=1): real-time tests then run their full length."""
+    return os.environ.get(SOAK_ENV) == "1"
 
 
 class Timeout(AssertionError):
@@ -18,6 +54,7 @@ def until(probe, timeout=20.0, interval=0.1, what="condition"):
     `what` may be a function, called only then: a description that reads the desktop's state must
     not itself fail while that state is changing.
     """
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -37,7 +74,8 @@ def until(probe, timeout=20.0, interval=0.1, what="condition"):
 
 def until_asking(probe, ask, every, timeout=20.0, what="condition"):
     """As until(), calling ask() again whenever `every` seconds pass with probe() not holding:
-    the way a user repeats an action that went unheard."""
+    the way a user repeats an action that went unheard. `every` scales as the deadline does."""
+    every = scaled(every)
     asked = [time.monotonic()]
 
     def asking():

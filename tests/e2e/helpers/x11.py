@@ -5,6 +5,8 @@ import ctypes.util
 import re
 import subprocess
 
+from . import wait
+
 _xlib = None
 
 
@@ -47,7 +49,8 @@ class X:
         self.env = {"DISPLAY": display, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
 
     def run(self, *argv, check=True):
-        done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+        done = subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                              timeout=wait.scaled(20))
         if check and done.returncode != 0:
             raise RuntimeError(f"{argv[0]} failed ({done.returncode}): {done.stderr.strip()}")
         return done.stdout

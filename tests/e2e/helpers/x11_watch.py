@@ -7,6 +7,8 @@ import ctypes.util
 import select
 import time
 
+from . import wait
+
 STRUCTURE_NOTIFY_MASK = 1 << 17
 UNMAP_NOTIFY = 18
 _EVENT_SIZE = 24 * ctypes.sizeof(ctypes.c_long)  # sizeof(XEvent)
@@ -59,7 +61,7 @@ class UnmapWatch:
 
     def wait_unmapped(self, timeout):
         """True once the window was unmapped, False when timeout seconds pass first."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + wait.scaled(timeout)
         event = ctypes.create_string_buffer(_EVENT_SIZE)
         fd = self._x.XConnectionNumber(self._dpy)
         while True:
