@@ -45,7 +45,7 @@ struct Monitor {
   WorkArea work_area;
   double scale_factor = 1.0;
   // The whole monitor in physical pixels; empty when the desktop did not tell.
-  WorkArea bounds;
+  WorkArea bounds{};
 };
 
 }  // namespace rv

@@ -767,7 +767,9 @@ TEST_F(HttpPluginTest, UnclaimedRequestsGiveTheirSlotsBack) {
       Answer created = call("fetch", {{"url", url}}, c.window);
       ASSERT_TRUE(created.ok);
       rids.push_back(created.value.at("rid"));
-      if (c.sent) ASSERT_TRUE(call("fetch_send", {{"rid", rids.back()}}, c.window).ok);
+      if (c.sent) {
+        ASSERT_TRUE(call("fetch_send", {{"rid", rids.back()}}, c.window).ok);
+      }
     }
     // The whole share comes free again.
     size_t made = 0;
