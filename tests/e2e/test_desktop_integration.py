@@ -185,3 +185,30 @@ def test_with_a_wayland_and_an_x_display_the_program_takes_the_x_one(binary, des
         assert not [line for line in program.log().splitlines() if "Wayland" in line]
     finally:
         silent.close()
+
+
+@pytest.mark.parametrize("tray_kind", ["sni"], indirect=True)
+def test_the_items_tooltip_is_empty_while_the_popup_is_up(app):
+    # The host draws the item's tooltip over whatever lies under the pointer, which is the
+    # popup's action row right after a click on the icon. Hosts read the tooltip again on
+    # NewToolTip only, so each change must come with one.
+    shown = wait.until(lambda: app.check_alive() and len(app.tooltip_lines()) == 3
+                       and app.tooltip_lines(), timeout=30, what="the three-line tooltip")
+    signals = app.item.watch_tooltip()
+    try:
+        app.item.activate(700, 600)
+        wait.until(lambda: popup_up(app), timeout=20, what="the popup")
+        wait.until(lambda: app.tooltip_lines() == [""] and [""] in signals.seen(), timeout=20,
+                   what=lambda: f"an empty tooltip, announced (last: {app.tooltip_lines()!r}, "
+                   f"announced: {signals.seen()!r})")
+        app.choose_menu_entry("toggle_window")
+        wait.until(lambda: not popup_up(app), timeout=20, what="the popup to hide")
+
+        def back(lines):
+            return len(lines) == 3 and lines[0] == shown[0]
+
+        wait.until(lambda: back(app.tooltip_lines()) and back(signals.seen()[-1]), timeout=20,
+                   what=lambda: f"the tooltip back, announced (last: {app.tooltip_lines()!r}, "
+                   f"announced: {signals.seen()!r})")
+    finally:
+        signals.close()

@@ -283,7 +283,7 @@ def test_playing_publishes_an_mpris_player_whose_pause_and_play_drive_the_stream
     wait.until(lambda: station.active_streams() == 0, timeout=20, what="the stream to end")
     wait.until(lambda: sink_monitor.rms(1.0) < SILENT, timeout=20, what="silence at the sink")
     if tray_kind == "sni":
-        wait.until(lambda: app.tooltip_lines()[-1] == "Stop", timeout=30, what="status Stop")
+        wait.until(lambda: app.play_status() == "Stop", timeout=30, what="status Stop")
 
     streams = len(station.requests("stream", "/stream"))
     bus.call(name, MPRIS_PATH, PLAYER_INTERFACE, "Play")
@@ -308,6 +308,6 @@ def test_the_menus_stop_leaves_the_mpris_player_not_playing(station, app, deskto
     wait.until(lambda: status() == "Playing", timeout=20, what="Playing")
     app.choose_menu_entry("toggle_play")
     wait.until(lambda: station.active_streams() == 0, timeout=20, what="the stream to end")
-    wait.until(lambda: app.tooltip_lines()[-1] == "Stop", timeout=30, what="status Stop")
+    wait.until(lambda: app.play_status() == "Stop", timeout=30, what="status Stop")
     wait.until(lambda: status() != "Playing", timeout=20,
                what=lambda: f"a status other than Playing (last: {status()!r})")

@@ -315,12 +315,16 @@ def wait_song_on_page(app, title):
 def test_popup_buttons_search_the_song_and_open_the_site(station, app, desktop):
     expected = []
     for index, (line, title, video, music) in enumerate(SONGS):
+        if index > 0:
+            # The tooltip tells when the page has the song, and the item serves none while the
+            # popup is up.
+            app.choose_menu_entry("toggle_window")
+            wait_popup_hidden(app, "the popup hidden from the menu")
         station.set_song(line)
         app.choose_menu_entry("refresh")
         wait_song_on_page(app, title)
-        if index == 0:
-            app.choose_menu_entry("toggle_window")
-            wait_popup_shown_and_active(app, "the popup shown from the menu")
+        app.choose_menu_entry("toggle_window")
+        wait_popup_shown_and_active(app, "the popup shown from the menu")
         for name, url in (("youtube", video), ("spotify", music)):
             click_button(app, name)
             expected.append(url)

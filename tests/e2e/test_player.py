@@ -60,11 +60,11 @@ def hide_popup(app):
 
 
 def play_state_in_tray(app, playing):
-    """What the StatusNotifierItem tells of the playing flag: the tooltip's last line and the
-    play entry's label."""
+    """What the StatusNotifierItem tells of the playing flag: the tooltip's last line (when it
+    is served) and the play entry's label."""
     status, label = ("Gra", "Zatrzymaj") if playing else ("Stop", "Odtwórz")
-    wait.until(lambda: app.tooltip_lines()[-1] == status, timeout=20,
-               what=f"the tooltip status {status!r} (last: {app.tooltip_lines()!r})")
+    wait.until(lambda: app.play_status() == status, timeout=20,
+               what=lambda: f"the tray's status {status!r} (last: {app.play_status()!r})")
     assert app.item.menu().layout()[1]["label"] == label
 
 

@@ -43,7 +43,7 @@ def wait_page_ready(app, station):
 
 
 def tray_says_playing(app):
-    return app.tooltip_lines()[-1] == "Gra" or app.item.menu().layout()[1]["label"] == "Zatrzymaj"
+    return app.play_status() == "Gra"
 
 
 def wait_for_stream_requests(app, station, count, timeout, forbid_playing=False):
@@ -52,7 +52,7 @@ def wait_for_stream_requests(app, station, count, timeout, forbid_playing=False)
         if forbid_playing:
             assert not tray_says_playing(app), (
                 f"the tray says it plays while the stream answers an error: "
-                f"{app.tooltip_lines()!r}")
+                f"{app.play_status()!r}")
         return len(stream_times(station)) >= count
 
     wait.until(probe, timeout=timeout, interval=0.25,
@@ -125,15 +125,15 @@ def test_an_error_status_on_a_kept_alive_connection_is_a_failed_start(station, a
     times = wait_for_stream_requests(app, station, 3, timeout=sum(pauses) + 2 * START_BOUND + 30,
                                      forbid_playing=True)
     assert_failed_starts(times, chosen, pauses, "a kept-alive error answer")
-    assert app.tooltip_lines()[-1] == "Stop"
+    assert app.play_status() == "Stop"
 
     # The stream comes back: the next retry plays, and the tray says so.
     station.clear_faults()
     wait_for_stream_requests(app, station, 4, timeout=START_BOUND + RETRY_DELAYS[2] + 30)
     wait.until(lambda: app.check_alive() and sink_monitor.rms(1.0) > HEARD, timeout=40,
                what="the tone once the stream answers again")
-    wait.until(lambda: app.tooltip_lines()[-1] == "Gra", timeout=20,
-               what=f"the tooltip status 'Gra' (last: {app.tooltip_lines()!r})")
+    wait.until(lambda: app.play_status() == "Gra", timeout=20,
+               what=lambda: f"the tray's status 'Gra' (last: {app.play_status()!r})")
 
 
 @pytest.fixture

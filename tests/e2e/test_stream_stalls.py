@@ -4,8 +4,9 @@ stream flows.
 
 The station is a live source (helpers/station.py): a connection that falls behind is fed at the
 live pace, so what the engine missed is never made up in a burst. What the listener gets is read
-from the null sink, short recordings one after another, each beside the tooltip's status line. The
-tray kind does not matter here, and tooltips are readable on StatusNotifierItem desktops only.
+from the null sink, short recordings one after another, each beside the tray's status (the
+tooltip's status line and the play entry's label). The tray kind does not matter here, and the
+item is readable over D-Bus on StatusNotifierItem desktops only.
 """
 
 import dataclasses
@@ -35,11 +36,11 @@ class Sample:
     start: float
     end: float
     heard: bool
-    status: str  # the tooltip's last line
+    status: str  # the tray's status word, as App.play_status tells it
 
 
 class Listener:
-    """Records the sink and the tooltip, one short recording after another, on a thread."""
+    """Records the sink and the tray's status, one short recording after another, on a thread."""
 
     def __init__(self, app, sink_monitor):
         self.app = app
@@ -62,8 +63,8 @@ class Listener:
             start = time.time()
             try:
                 heard = self.sink.rms(0.5) > HEARD
-                status = self.app.tooltip_lines()[-1]
-            except Exception:  # a recording or a tooltip read that failed is no sample
+                status = self.app.play_status()
+            except Exception:  # a recording or a tray read that failed is no sample
                 continue
             with self._lock:
                 self.samples.append(Sample(start, time.time(), heard, status))
@@ -77,7 +78,7 @@ class Listener:
         return found[0].start if found else None
 
     def longest_silence_under_playing(self):
-        """The longest run of silent samples while the tooltip said "Gra", in seconds."""
+        """The longest run of silent samples while the tray said "Gra", in seconds."""
         longest, run_start = 0.0, None
         for sample in self.taken():
             if not sample.heard and sample.status == "Gra":
@@ -104,7 +105,7 @@ def play_and_hear(app, station, listener):
                what="the popup page's first poll")
     app.choose_menu_entry("toggle_play")
     wait.until(lambda: app.check_alive() and listener.heard_since(0)
-               and app.tooltip_lines()[-1] == "Gra", timeout=90,
+               and app.play_status() == "Gra", timeout=90,
                what=lambda: f"the tone and 'Gra' (last samples: {listener.taken()[-3:]!r})")
 
 
@@ -228,7 +229,7 @@ def test_the_sound_comes_back_by_itself_and_the_tray_never_claims_silence(statio
                        f"{[round(b - flowed_at, 1) for b, _ in stream_starts(station) if b >= began]}"
                        f", last samples: {listener.taken()[-4:]!r})")
             back = listener.heard_since(flowed_at)
-            wait.until(lambda: app.check_alive() and app.tooltip_lines()[-1] == "Gra",
+            wait.until(lambda: app.check_alive() and app.play_status() == "Gra",
                        timeout=30, what="'Gra' again with the tone")
         finally:
             if hasattr(fault, "end"):
@@ -259,5 +260,5 @@ def test_a_healthy_stream_plays_ten_minutes_without_a_reconnection(station, app,
                    what=lambda: f"one connection (new ones after "
                    f"{[round(r.time - began, 1) for r in station.requests('stream', '/stream')[requests:]]} s)")
         silent = [round(s.start - began, 1) for s in listener.taken() if s.start >= began and not s.heard]
-    assert app.tooltip_lines()[-1] == "Gra"
+    assert app.play_status() == "Gra"
     assert not silent, f"silent samples at {silent!r} s"

@@ -281,8 +281,9 @@ class Scene:
                        timeout=30, what="the stream connection to end")
         if self.sni:
             status = "Gra" if playing else "Stop"
-            wait.until(lambda: self.app.tooltip_lines()[-1] == status, timeout=30,
-                       what=f"the tooltip's status {status!r} (last: {self.app.tooltip_lines()!r})")
+            wait.until(lambda: self.app.play_status() == status, timeout=30,
+                       what=lambda: f"the tray's status {status!r} "
+                       f"(last: {self.app.play_status()!r})")
             self.wait_labels(play=PLAYING_LABEL if playing else STOPPED_LABEL)
 
 

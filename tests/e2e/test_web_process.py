@@ -45,8 +45,8 @@ def web_processes(root):
 
 
 def tray_status(app):
-    """The tooltip's status word and the play entry's label."""
-    return app.tooltip_lines()[-1], app.item.menu().layout()[1]["label"]
+    """The tray's status word (tooltip and play entry together) and the play entry's label."""
+    return app.play_status(), app.item.menu().layout()[1]["label"]
 
 
 def test_a_killed_web_process_brings_the_pages_and_the_music_back(station, app, sink_monitor):

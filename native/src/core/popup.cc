@@ -8,8 +8,9 @@
 namespace rv {
 namespace {
 
-// A tooltip that the icon shows itself (the XEmbed kind) would stay over the popup a click just
-// opened and cover its action row and footer: while the popup is up the icon shows none.
+// The icon's tooltip, whether the icon draws it or the panel does from what the item serves, would
+// stay over the popup a click just opened and cover its action row and footer: while the popup is
+// up the icon shows none, and its text again once the popup hides.
 void keep_tooltip_off_popup(App app, bool popup_shown) {
   if (const std::optional<std::string> tray = main_tray(app)) {
     (void)app.p().tray_set_tooltip_shown(*tray, !popup_shown);  // best effort, as the tooltip

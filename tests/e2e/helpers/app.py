@@ -8,6 +8,8 @@ from . import wait
 PRODUCT_TITLE = "Radio Velkaroth"
 # The tray menu's entries by position; None marks a separator.
 MENU_IDS = ["toggle_window", "toggle_play", None, "refresh", "autostart", None, "website", "quit"]
+# The play entry's label for each status word that ends the tooltip.
+PLAY_LABELS = {"Gra": "Zatrzymaj", "Stop": "Odtwórz"}
 # GLib's switch for the program's debug trace of tray events, window state and menu labels.
 TRACE_ENV = {"G_MESSAGES_DEBUG": "radio-velkaroth-tray"}
 # "(radio-velkaroth-tray:44): radio-velkaroth-tray-DEBUG: 00:02:59.072: [worker] window main: hide"
@@ -193,6 +195,18 @@ class App:
     def tooltip_lines(self):
         self.check_alive()
         return self.item.tooltip_lines()
+
+    def play_status(self):
+        """"Gra" when the tray says anywhere that the stream plays (the play entry's label or the
+        tooltip's status word), "Stop" when both say it does not. The tooltip alone cannot tell:
+        the item serves it empty while the popup is up, and the play entry brings the popup up."""
+        label = self.item.menu().layout()[MENU_IDS.index("toggle_play")]["label"]
+        lines = self.tooltip_lines()
+        if label == PLAY_LABELS["Gra"] or lines[-1] == "Gra":
+            return "Gra"
+        if label == PLAY_LABELS["Stop"] and lines[-1] in ("", "Stop"):
+            return "Stop"
+        return f"neither (play entry {label!r}, tooltip {lines!r})"
 
     def wait_song_line(self, found, what, timeout=120, ask_every=15):
         """Waits until found(song line) holds, choosing "Odśwież informacje" again while it does

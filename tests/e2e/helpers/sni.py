@@ -104,6 +104,34 @@ class Item:
     def menu(self):
         return Menu(self.bus, self.name, self.prop("Menu"))
 
+    def watch_tooltip(self):
+        return TooltipSignals(self)
+
+
+class TooltipSignals:
+    """What a host that reads the tooltip again on each NewToolTip would show: the item's
+    tooltip lines, read as each signal arrives. Signals are taken in when seen() is called."""
+
+    def __init__(self, item):
+        self.item = item
+        self.shown = []
+        self.context = GLib.MainContext.new()
+        self.context.push_thread_default()
+        try:
+            self.subscription = item.bus.connection.signal_subscribe(
+                None, ITEM_INTERFACE, "NewToolTip", item.path, None, Gio.DBusSignalFlags.NONE,
+                lambda *_: self.shown.append(self.item.tooltip_lines()))
+        finally:
+            self.context.pop_thread_default()
+
+    def seen(self):
+        while self.context.iteration(False):
+            pass
+        return list(self.shown)
+
+    def close(self):
+        self.item.bus.connection.signal_unsubscribe(self.subscription)
+
 
 class Menu:
     def __init__(self, bus, name, path):

@@ -228,6 +228,13 @@ void SniItem::set_tooltip(const std::string& text) {
                                 "NewToolTip", nullptr, nullptr);
 }
 
+void SniItem::set_tooltip_shown(bool shown) {
+  if (config_.tooltip_shown == shown) return;
+  config_.tooltip_shown = shown;
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, sni::kItemPath, sni::kItemInterface,
+                                "NewToolTip", nullptr, nullptr);
+}
+
 void SniItem::activate(int32_t x, int32_t y, int64_t arrived_us) {
   TrayEvent event = event_at(x, y);
   event.kind = TrayEvent::Kind::Click;
@@ -316,7 +323,7 @@ GVariant* SniItem::property(const char* name) const {
     return g_variant_new_string("");
   }
   if (n == "ToolTip") {
-    const SniToolTip tip = sni_tooltip(tooltip_);
+    const SniToolTip tip = config_.tooltip_shown ? sni_tooltip(tooltip_) : SniToolTip{};
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tip.title.c_str(),
                          tip.description.c_str());
   }

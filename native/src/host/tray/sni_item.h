@@ -37,6 +37,9 @@ class SniItem final : public TrayBackend {
     return TrayService::BackendKind::StatusNotifierItem;
   }
   void set_tooltip(const std::string& text) override;
+  // Hosts draw the item's tooltip themselves, over whatever lies under the pointer: while it is
+  // not to be shown the item serves an empty one, and the text again after.
+  void set_tooltip_shown(bool shown) override;
   // A StatusNotifierItem host never tells where it draws the icon.
   std::optional<TrayRect> icon_rect() override { return std::nullopt; }
 
