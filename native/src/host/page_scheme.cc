@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "context/page_serving.h"
+#include "host/trace.h"
 #include "host/windows.h"
 
 namespace rv::host {
@@ -18,6 +19,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::optional<std::string> path = own_page_path(webkit_uri_scheme_request_get_uri(request));
   auto page =
       path ? context::serve_page_request(*scheme->table, scheme->policy, *path) : std::nullopt;
+  // A page that never loads is told apart by whether its request reached us at all.
+  if (trace_enabled())
+    trace("page scheme: " + path.value_or("?") + (page ? " served" : " refused"));
   if (!page) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
     webkit_uri_scheme_request_finish_error(request, error);

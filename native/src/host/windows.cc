@@ -1,6 +1,8 @@
 #include "host/windows.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "core/commands.h"
 #include "host/main_thread.h"
@@ -170,6 +172,7 @@ WebKitSettings* WindowRegistry::settings() {
 
 WindowRegistry::~WindowRegistry() {
   for (auto& [label, w] : windows_) {
+    stop_load_watch(*w);
     if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);
     if (w->view) g_signal_handlers_disconnect_by_data(w->view, this);
   }
@@ -283,18 +286,8 @@ Status WindowRegistry::attach_page(HostWindow& record, const WindowSpec& spec) {
   if (spec.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
   record.view = view;
 
-  if (trace_enabled()) {
-    auto* label = new std::string(spec.label);
-    g_signal_connect_data(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer l) {
-          if (event == WEBKIT_LOAD_FINISHED)
-            trace("page " + *static_cast<std::string*>(l) + ": loaded");
-        }),
-        label, [](gpointer l, GClosure*) { delete static_cast<std::string*>(l); },
-        GConnectFlags(0));
-  }
-  trace("page " + spec.label + ": loading");
-  webkit_web_view_load_uri(view, record.page_uri.c_str());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  load_page(record, 0);
   return {};
 }
 
@@ -355,10 +348,63 @@ void WindowRegistry::on_web_process_terminated(WebKitWebView* view,
     // Nothing brings a page back by itself: the view would stay an empty rectangle for ever.
     // A reload would start a web process of its own for each view; loading the page anew puts
     // the views in one process again, as their relation did when they were made.
-    webkit_web_view_load_uri(view, w->page_uri.c_str());
+    registry->load_page(*w, 0);
     const std::string ended = label;
     if (registry->on_web_process_ended)
       registry->on_web_process_ended(ended, termination_reason_text(reason));
+    return;
+  }
+}
+
+struct WindowRegistry::LoadWatch {
+  WindowRegistry* registry;
+  std::string label;
+};
+
+// On a busy machine the engine now and then leaves a page's first load unfinished for good, with
+// no failure told, and the player never starts. Asking for the page again gets it; each bound is
+// far above a slow start's load, so a load that is only slow is left to finish.
+void WindowRegistry::load_page(HostWindow& w, unsigned attempt) {
+  stop_load_watch(w);
+  w.load_attempt = attempt;
+  if (attempt == 0) trace("page " + w.label + ": loading");
+  webkit_web_view_load_uri(w.view, w.page_uri.c_str());
+  const std::optional<std::chrono::milliseconds> bound = page_load_bound(load_watch_, attempt);
+  if (!bound) return;
+  w.load_watch = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(bound->count()),
+                                    on_load_overdue, new LoadWatch{this, w.label},
+                                    [](gpointer d) { delete static_cast<LoadWatch*>(d); });
+}
+
+void WindowRegistry::stop_load_watch(HostWindow& w) {
+  if (w.load_watch != 0) g_source_remove(std::exchange(w.load_watch, 0));
+}
+
+gboolean WindowRegistry::on_load_overdue(gpointer data) {
+  assert_main_thread();
+  auto* watch = static_cast<LoadWatch*>(data);
+  HostWindow* w = watch->registry->find(watch->label);
+  if (w == nullptr) return G_SOURCE_REMOVE;
+  w->load_watch = 0;
+  const unsigned next = w->load_attempt + 1;
+  if (!page_load_bound(watch->registry->load_watch_, next)) {
+    trace("page " + w->label + ": never loaded; no more retries");
+    return G_SOURCE_REMOVE;
+  }
+  const auto waited = page_load_bound(watch->registry->load_watch_, w->load_attempt)->count();
+  trace("page " + w->label + ": not loaded after " + std::to_string(waited) +
+        " ms; loading it again");
+  watch->registry->load_page(*w, next);
+  return G_SOURCE_REMOVE;
+}
+
+void WindowRegistry::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  // A load given up for the next one may still report its end after the next has begun.
+  if (event != WEBKIT_LOAD_FINISHED || webkit_web_view_is_loading(view)) return;
+  for (auto& [label, w] : static_cast<WindowRegistry*>(self)->windows_) {
+    if (w->view != view) continue;
+    stop_load_watch(*w);
+    trace("page " + label + ": loaded");
     return;
   }
 }
@@ -375,6 +421,7 @@ void WindowRegistry::forget(GtkWidget* widget) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (GTK_WIDGET(it->second->window) != widget) continue;
     if (first_view_ == it->second->view) first_view_ = nullptr;
+    stop_load_watch(*it->second);
     windows_.erase(it);
     break;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/page_load.h"
 #include "core/platform.h"
 #include "core/result.h"
 #include "host/gobject_ptr.h"
@@ -39,6 +40,8 @@ struct HostWindow {
   bool focusable = true;
   std::unique_ptr<MapGate> map_gate;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
+  guint load_watch = 0;       // the source that asks for the page again if its load never ends
+  unsigned load_attempt = 0;  // which load of the page is being watched (0: the first)
 };
 
 // The program's windows by label, each with its web view, page API scripts and command channel.
@@ -60,6 +63,8 @@ class WindowRegistry {
   void hold_pages() { held_ = true; }
   void start_pages();
   bool pages_held() const { return held_; }
+  // How long a load may stay unfinished before the page is loaded again; set before the pages.
+  void watch_page_loads(const PageLoadWatch& watch) { load_watch_ = watch; }
   HostWindow* find(const std::string& label);
   std::vector<HostWindow*> all();
   Status add_listener(const std::string& label, std::function<void(const WindowEvent&)> listener);
@@ -79,6 +84,11 @@ class WindowRegistry {
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   void forget(GtkWidget* widget);
+  struct LoadWatch;
+  void load_page(HostWindow& w, unsigned attempt);
+  static void stop_load_watch(HostWindow& w);
+  static gboolean on_load_overdue(gpointer watch);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void deliver(GtkWidget* widget, const WindowEvent& event);
 
   std::function<WebKitWebContext*()> engine_;
@@ -89,6 +99,7 @@ class WindowRegistry {
   WebKitWebView* first_view_ = nullptr;  // later views share its web process
   bool held_ = false;
   std::vector<WindowSpec> waiting_;  // windows whose page waits for start_pages, in creation order
+  PageLoadWatch load_watch_ = kPageLoadWatch;
 };
 
 }  // namespace rv::host
