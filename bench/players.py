@@ -85,7 +85,8 @@ class Program:
         return wait.until(lambda: self.window(TOAST_SIZE), timeout=30, what="the toast window")
 
     def is_playing(self):
-        return self.app.tooltip_lines()[-1] == PLAYING_WORD
+        # The tooltip is served empty while the popup is up; the play entry's label tells then.
+        return self.app.play_status() == PLAYING_WORD
 
     def click_shows_popup(self):
         """Activates the icon with the popup hidden; seconds until the popup is mapped."""

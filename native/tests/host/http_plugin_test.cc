@@ -754,7 +754,10 @@ TEST_F(HttpPluginTest, EachWindowHasItsOwnShareOfRequests) {
 // A page that has gone (reloaded, or its web process ended) never sends or reads what it asked
 // for: its requests give their slots back after a while instead of holding them for good.
 TEST_F(HttpPluginTest, UnclaimedRequestsGiveTheirSlotsBack) {
-  plugin_->set_deadlines_for_testing(std::chrono::minutes(10), std::chrono::milliseconds(200));
+  // The new requests below are never claimed either: the claim time must be long against the
+  // time the loop takes to make them, or the first of them would go before the last old one and
+  // the share would seem free with an old request still held (seen under the sanitizers).
+  plugin_->set_deadlines_for_testing(std::chrono::minutes(10), std::chrono::seconds(2));
   const std::string url = server_.base() + "/hello";
   struct Case {
     const char* window;
